@@ -1,0 +1,196 @@
+// The offline host: loads an effect module through its real entry points and
+// plays the part of a compositing host. Tests and the quorvel command share it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "api/effect_api.h"
+
+namespace ohost {
+
+// One callback call as the effect made it: its name and its arguments as
+// integers (pointers as addresses, doubles by value where noted).
+struct CallRecord {
+    std::string name;
+    std::vector<int64_t> args;
+};
+
+// Records every callback call and injects failures on demand. Shared by every
+// thread that works for one host, so it locks.
+class Instrumentation {
+public:
+    // Makes the k-th call (1-based, counted from now) of the named callback
+    // fail with err. For host_new_handle a failure means a null handle; for
+    // host_lock_handle a null address. k = 0 fails every call.
+    void FailCall(const std::string& callback, int k, PF_Err err = PF_Err_BAD_CALLBACK_PARAM);
+    // As FailCall, but the callback throws err as an exception, as some
+    // hosts' callbacks do.
+    void ThrowOnCall(const std::string& callback, int k, PF_Err err);
+    void ClearFailures();
+
+    // Called at the top of every callback: records it and tells whether to
+    // fail (returning the error to give, or PF_Err_NONE).
+    PF_Err Enter(const std::string& name, std::vector<int64_t> args);
+
+    std::vector<CallRecord> Calls() const;
+    std::vector<std::string> CallNames() const;
+    void ClearCalls();
+    int CountOf(const std::string& name) const;
+    void SetRecording(bool on);
+
+private:
+    struct Failure {
+        int k;
+        PF_Err err;
+        bool thrown;
+    };
+    mutable std::mutex mutex_;
+    bool recording_ = true;
+    std::vector<CallRecord> calls_;
+    std::map<std::string, int> counts_;  // calls since the failure was armed
+    std::map<std::string, Failure> failures_;
+};
+
+// The host's memory manager behind the four handle callbacks. Counts live
+// handles and bytes; keeps a few freed blocks for reuse as real hosts do, so
+// a whole-image scratch block per frame does not hit the system each time.
+class HandleAllocator {
+public:
+    HandleAllocator() = default;
+    ~HandleAllocator();
+    HandleAllocator(const HandleAllocator&) = delete;
+    HandleAllocator& operator=(const HandleAllocator&) = delete;
+
+    PF_Handle New(uint64_t size);
+    void* Lock(PF_Handle handle);
+    void Unlock(PF_Handle handle);
+    void Dispose(PF_Handle handle);
+
+    size_t LiveHandles() const;
+    uint64_t LiveBytes() const;
+    size_t LockedHandles() const;
+    bool Owns(PF_Handle handle) const;
+
+private:
+    struct Block;
+    mutable std::mutex mutex_;
+    std::map<PF_Handle, Block*> live_;
+    std::vector<Block*> recycled_;
+};
+
+}  // namespace ohost
+
+namespace ohost {
+
+// What PluginDataEntryFunction tells the host about the effect.
+struct EffectDescription {
+    std::string name, match_name, category, entry_point;
+    A_long kind = 0, api_major = 0, api_minor = 0, reserved_info = 0;
+};
+
+// A loaded effect module (dlopen, or LoadLibrary on Windows).
+class Module {
+public:
+    // Returns null and a one-line reason when the file cannot be loaded or
+    // lacks either entry point.
+    static std::unique_ptr<Module> Load(const std::string& path, std::string* error);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    PF_PluginDataEntryFunc data_entry() const { return data_entry_; }
+    PF_EffectMainFunc effect_main() const { return effect_main_; }
+    const std::string& path() const { return path_; }
+
+    // Calls PluginDataEntryFunction with a host callback that collects the
+    // description; returns the entry point's result.
+    PF_Err Describe(EffectDescription* out) const;
+
+private:
+    Module() = default;
+    void* library_ = nullptr;
+    std::string path_;
+    PF_PluginDataEntryFunc data_entry_ = nullptr;
+    PF_EffectMainFunc effect_main_ = nullptr;
+};
+
+// The path of the module built beside the running executable, for tools
+// and tests that load the real module.
+std::string DefaultModulePath();
+
+class Host;
+
+// Binds the calling thread to a host for the duration of a command: the
+// effect's callbacks carry no host pointer of their own (the handle
+// operations carry none at all), so they find their host through this.
+class Bind {
+public:
+    explicit Bind(Host& host);
+    ~Bind();
+    Bind(const Bind&) = delete;
+    Bind& operator=(const Bind&) = delete;
+    static Host* Current();
+
+private:
+    Host* previous_;
+};
+
+// One effect instance in the host. Holds the records the host passes and the
+// parameters the effect defined, and implements every callback.
+class Host {
+public:
+    explicit Host(PF_EffectMainFunc effect_main);
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // The host's own records. Tests may edit fields before a command.
+    PF_InData& in_data() { return in_data_; }
+    PF_OutData& out_data() { return out_data_; }
+    PF_UtilCallbacks& utils() { return utils_; }
+
+    Instrumentation& instrumentation() { return instrumentation_; }
+    HandleAllocator& handles() { return handles_; }
+
+    // Sends one command through EffectMain with the host's records, with the
+    // calling thread bound to this host.
+    PF_Err Send(PF_Cmd cmd, PF_ParamDef* params[] = nullptr, PF_EffectWorld* output = nullptr,
+                void* extra = nullptr);
+    // Same with records of the caller's own (a concurrent render has its own
+    // in_data, carrying its own current_time).
+    PF_Err Send(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                PF_EffectWorld* output, void* extra);
+
+    // The definitions the effect added through add_param, in order. Index i
+    // of this list is parameter i + 1 (the input layer is parameter 0).
+    std::vector<PF_ParamDef> ParamDefs() const;
+    void ClearParamDefs();
+
+    // Sets the 32-bit value the host passes as effect_ref (its low 32 bits
+    // feed the effect's jitter generator).
+    void SetEffectRef(uint64_t ref);
+
+    // Callback implementations; public so the C trampolines can reach them.
+    PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
+
+private:
+    PF_EffectMainFunc effect_main_;
+    PF_InData in_data_{};
+    PF_OutData out_data_{};
+    PF_UtilCallbacks utils_{};
+    Instrumentation instrumentation_;
+    HandleAllocator handles_;
+    mutable std::mutex params_mutex_;
+    std::vector<PF_ParamDef> param_defs_;
+};
+
+// Host application IDs (four-character codes) a test can pose as.
+constexpr A_long kApplIdAfterEffects = 0x46584354;  // 'FXTC'
+constexpr A_long kApplIdPremiere = 0x50724D72;      // 'PrMr'
+
+}  // namespace ohost
