@@ -140,6 +140,49 @@ private:
     Host* previous_;
 };
 
+// Pixel depths the host renders at.
+enum class Depth { k8 = 8, k16 = 16, kFloat = 32 };
+int PixelBytes(Depth depth);  // 4, 8 or 16
+
+// An image owned by the host, with the row padding the host chooses.
+// Memory is zero-filled (padding included) when the world is made.
+class World {
+public:
+    World(Depth depth, A_long width, A_long height, A_long row_padding_bytes = 0);
+    ~World();
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    Depth depth() const { return depth_; }
+    A_long width() const { return world_.width; }
+    A_long height() const { return world_.height; }
+    A_long rowbytes() const { return world_.rowbytes; }
+    PF_EffectWorld* get() { return &world_; }
+    const PF_EffectWorld* get() const { return &world_; }
+    uint8_t* row(A_long y);
+    const uint8_t* row(A_long y) const;
+    // True when both have the same size and depth and equal bytes within
+    // every row's width (padding not compared).
+    bool SamePixels(const World& other) const;
+
+private:
+    Depth depth_;
+    std::vector<uint8_t> storage_;
+    PF_EffectWorld world_{};
+};
+
+// The input layer: the frames the host checks out by time. Frame n covers
+// timeline times [n * time_step, (n + 1) * time_step); times before the clip
+// hold its first frame, times after it its last. Called from several threads
+// at once when frames render concurrently.
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    virtual A_long FrameCount() const = 0;
+    // Frame index in [0, FrameCount()), at the depth the host renders at.
+    virtual std::shared_ptr<const World> Frame(A_long index) = 0;
+};
+
 // One effect instance in the host. Holds the records the host passes and the
 // parameters the effect defined, and implements every callback.
 class Host {
@@ -174,6 +217,29 @@ public:
     // Sets the 32-bit value the host passes as effect_ref (its low 32 bits
     // feed the effect's jitter generator).
     void SetEffectRef(uint64_t ref);
+
+    // ---- Instance lifecycle, as a host applies and removes the effect ----
+    // GLOBAL_SETUP, PARAMS_SETUP and SEQUENCE_SETUP; keeps the record the
+    // effect made in in_data().sequence_data.
+    PF_Err Start();
+    // SEQUENCE_SETDOWN for the record Start made.
+    PF_Err Finish();
+
+    // ---- Rendering ----
+    // The input layer (parameter 0).
+    void SetInput(std::shared_ptr<FrameSource> source);
+    // Value of control `index` (1..7) as the host holds it for this instance:
+    // u.sd.value, u.pd.value (rounded) or u.fs_d.value by the control's type.
+    // Until set, a control holds the default from its definition.
+    void SetParamValue(PF_ParamIndex index, double value);
+    // Renders the frame at timeline time current_time into output through
+    // PF_Cmd_RENDER, or through PF_Cmd_SMART_PRE_RENDER + PF_Cmd_SMART_RENDER.
+    // Safe to call from several threads at once on one host (a host that
+    // renders frames concurrently); each call uses its own in_data copy.
+    PF_Err RenderClassic(A_long current_time, World* output);
+    PF_Err RenderSmart(A_long current_time, World* output);
+    // Layer and parameter checkouts not yet checked in.
+    size_t OpenCheckouts() const;
 
     // Callback implementations; public so the C trampolines can reach them.
     PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
