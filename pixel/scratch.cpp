@@ -1,0 +1,41 @@
+#include "pixel/scratch.h"
+
+#include <cstring>
+
+// A whole-image copy is addressed with one size_t; the effect ships only for
+// 64-bit hosts.
+static_assert(sizeof(size_t) >= sizeof(uint64_t), "image byte counts need a 64-bit size_t");
+
+namespace quorvel_pixel {
+
+bool TakeScratchCopy(const PF_InData* in_data, const Extent& image, ScratchCopy* copy)
+{
+    if (in_data == nullptr || in_data->utils == nullptr) return false;
+    const PF_UtilCallbacks& utils = *in_data->utils;
+    if (utils.host_new_handle == nullptr || utils.host_lock_handle == nullptr ||
+        utils.host_unlock_handle == nullptr || utils.host_dispose_handle == nullptr) {
+        return false;
+    }
+
+    const uint64_t bytes = ImageBytes(image);
+    const PF_Handle handle = utils.host_new_handle(bytes);
+    if (handle == nullptr) return false;
+    void* data = utils.host_lock_handle(handle);
+    if (data == nullptr) {
+        // A handle that cannot be locked is as good as no memory.
+        utils.host_dispose_handle(handle);
+        return false;
+    }
+    if (bytes > 0) std::memcpy(data, image.data, static_cast<size_t>(bytes));
+    copy->handle = handle;
+    copy->data = static_cast<unsigned char*>(data);
+    return true;
+}
+
+void ReleaseScratchCopy(const PF_InData* in_data, const ScratchCopy& copy)
+{
+    in_data->utils->host_unlock_handle(copy.handle);
+    in_data->utils->host_dispose_handle(copy.handle);
+}
+
+}  // namespace quorvel_pixel
