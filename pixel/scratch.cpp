@@ -20,7 +20,15 @@ bool TakeScratchCopy(const PF_InData* in_data, const Extent& image, ScratchCopy*
     const uint64_t bytes = ImageBytes(image);
     const PF_Handle handle = utils.host_new_handle(bytes);
     if (handle == nullptr) return false;
-    void* data = utils.host_lock_handle(handle);
+    // Some hosts report failure by throwing from a callback; the handle is
+    // still released before the exception goes on to the caller.
+    void* data = nullptr;
+    try {
+        data = utils.host_lock_handle(handle);
+    } catch (...) {
+        utils.host_dispose_handle(handle);
+        throw;
+    }
     if (data == nullptr) {
         // A handle that cannot be locked is as good as no memory.
         utils.host_dispose_handle(handle);
@@ -34,8 +42,14 @@ bool TakeScratchCopy(const PF_InData* in_data, const Extent& image, ScratchCopy*
 
 void ReleaseScratchCopy(const PF_InData* in_data, const ScratchCopy& copy)
 {
-    in_data->utils->host_unlock_handle(copy.handle);
-    in_data->utils->host_dispose_handle(copy.handle);
+    const PF_UtilCallbacks& utils = *in_data->utils;
+    try {
+        utils.host_unlock_handle(copy.handle);
+    } catch (...) {
+        utils.host_dispose_handle(copy.handle);
+        throw;
+    }
+    utils.host_dispose_handle(copy.handle);
 }
 
 }  // namespace quorvel_pixel

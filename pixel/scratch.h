@@ -18,10 +18,12 @@ struct ScratchCopy {
 // the image in. Returns false when the memory cannot be had: the host
 // refused the handle (no other handle operation is then called), the handle
 // could not be locked (it is disposed again), or in_data lacks one of the
-// four handle operations (nothing is called).
+// four handle operations (nothing is called). An exception thrown by a
+// callback goes on to the caller, with the handle disposed.
 bool TakeScratchCopy(const PF_InData* in_data, const Extent& image, ScratchCopy* copy);
 
-// Unlocks and disposes a copy taken by TakeScratchCopy.
+// Unlocks and disposes a copy taken by TakeScratchCopy; disposes it also
+// when unlocking throws.
 void ReleaseScratchCopy(const PF_InData* in_data, const ScratchCopy& copy);
 
 // The copy seen as an image of the same geometry.
