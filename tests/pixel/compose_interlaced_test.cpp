@@ -38,7 +38,7 @@ void Compose<pxtest::TestFloat>(const PF_EffectWorld* c, const PF_EffectWorld* d
 
 template <class D>
 class PixelCompose : public ::testing::Test {};
-TYPED_TEST_SUITE(PixelCompose, pxtest::AllDepths, pxtest::DepthNames);
+TYPED_TEST_SUITE(PixelCompose, pxtest::AllDepths, );
 
 // Normal, no scanlines: even rows are the current frame's, odd rows the
 // delayed frame's, pixel for pixel; each source steps by its own rowbytes,

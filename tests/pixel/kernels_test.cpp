@@ -251,6 +251,9 @@ TEST(PixelScanline, SixteenBitValues)
         {50.0, {1, 32767, 32768, 2}, {1, 16383, 16384, 1}},
         {100.0, {32768, 32768, 1, 30000}, {32768, 0, 0, 0}},
         {0.0, {5, 32768, 1, 30000}, {5, 32768, 1, 30000}},
+        // 30000 x 0.997 is 29910 with the factor in double; a factor rounded
+        // to single precision first would give 29909.
+        {0.3, {5, 30000, 1, 0}, {5, 29910, 0, 0}},
     };
     for (const Case& c : cases) {
         PF_Pixel16 p = c.in;
@@ -264,7 +267,9 @@ TEST(PixelScanline, SixteenBitValues)
 TEST(PixelScanline, FloatValues)
 {
     // At 28 percent the factor is 0.72 rounded once to single precision
-    // (0.72000003); the products below are exact multiples of it.
+    // (0.72000003); the products below are exact multiples of it. At 9
+    // percent the factor is 0.91 from double (0.910000026); computing it in
+    // single precision would give 0.909999967.
     struct Case {
         double opacity;
         PF_PixelFloat in, out;
@@ -272,6 +277,7 @@ TEST(PixelScanline, FloatValues)
     const Case cases[] = {
         {28.0, {1.0f, 1.0f, 2.0f, -0.5f}, {1.0f, 0.72f, 1.44000006f, -0.360000014f}},
         {28.0, {-3.0f, 0.0f, kQuietNaN, -0.0f}, {-3.0f, 0.0f, kQuietNaN, -0.0f}},
+        {9.0, {1.0f, 1.0f, 0.5f, -1.0f}, {1.0f, 0.91f, 0.455000013f, -0.91f}},
         {100.0, {2.0f, 1.0f, 0.5f, 0.25f}, {2.0f, 0.0f, 0.0f, 0.0f}},
         {0.0, {2.0f, 1.0f, kPayloadNaN, -7.0f}, {2.0f, 1.0f, kPayloadNaN, -7.0f}},
     };
@@ -280,7 +286,9 @@ TEST(PixelScanline, FloatValues)
         ApplyScanlineFloat(&p, 0, c.opacity);
         EXPECT_EQ(Bits(p.alpha), Bits(c.out.alpha)) << c.opacity;
         EXPECT_EQ(Bits(p.red), Bits(c.out.red)) << c.opacity;
-        if (std::isnan(c.out.green)) {
+        // A darkened NaN stays a NaN (its payload is the processor's
+        // business); an untouched one keeps every bit.
+        if (std::isnan(c.out.green) && c.opacity > 0.0) {
             EXPECT_TRUE(std::isnan(p.green));
         } else {
             EXPECT_EQ(Bits(p.green), Bits(c.out.green)) << c.opacity;

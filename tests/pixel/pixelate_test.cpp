@@ -77,7 +77,7 @@ const std::vector<Case>& Cases()
 
 template <class D>
 class PixelPixelate : public ::testing::Test {};
-TYPED_TEST_SUITE(PixelPixelate, pxtest::AllDepths, pxtest::DepthNames);
+TYPED_TEST_SUITE(PixelPixelate, pxtest::AllDepths, );
 
 TYPED_TEST(PixelPixelate, BlocksTakeTheirSample)
 {

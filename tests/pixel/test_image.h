@@ -9,7 +9,6 @@
 #include <cstring>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "api/effect_api.h"
@@ -42,17 +41,6 @@ struct TestFloat {
 };
 
 using AllDepths = ::testing::Types<Test8, Test16, TestFloat>;
-
-// Names typed tests by depth: PixelPixelate/Depth16.BlocksTakeTheirSample.
-struct DepthNames {
-    template <class D>
-    static std::string GetName(int)
-    {
-        if (std::is_same<D, Test8>::value) return "Depth8";
-        if (std::is_same<D, Test16>::value) return "Depth16";
-        return "DepthFloat";
-    }
-};
 
 // A pixel whose four channels all differ from each other and, for ids below
 // 64, from those of every other id.
