@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""Runs the Windows build under Wine, headless, in a Wine prefix of its own.
+
+    wine_check.py --prefix DIR program TEST.exe
+        runs one test program (GoogleTest) beside Quorvel.aex; its exit code
+        is the result.
+
+    wine_check.py --prefix DIR render --windows quorvel.exe --linux quorvel --work DIR
+        renders the same generated clip with the Windows command (loading
+        Quorvel.aex under Wine) and the Linux command (loading Quorvel.so) at
+        8-bit, 16-bit and float, and compares every frame byte for byte.
+
+If Wine is missing or cannot start, this fails: a Windows check that did not
+run has not passed.
+"""
+
+import argparse
+import fcntl
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+
+# One short clip with motion, so the delayed frame differs from the current one.
+CLIP = "builtin:demo@64x36"
+FRAMES = "0-4"
+FRAME_COUNT = 5
+DEPTHS = ("8", "16", "32")
+
+
+class WineError(Exception):
+    pass
+
+
+def wine_env(prefix):
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)  # nothing here opens a window
+    env.pop("WAYLAND_DISPLAY", None)
+    env.update(
+        {
+            "WINEPREFIX": prefix,
+            "WINEARCH": "win64",
+            "WINEDEBUG": "-all",
+            # No Mono or Gecko: the prefix is made without asking to download them.
+            "WINEDLLOVERRIDES": "mscoree,mshtml=",
+        }
+    )
+    return env
+
+
+def wine_command():
+    for name in ("wine", "wine64"):
+        path = shutil.which(name)
+        if path:
+            return path
+    raise WineError("Wine is not installed (apt-get install wine wine64)")
+
+
+def ensure_prefix(prefix):
+    """Makes the prefix once; concurrent checks wait for the first to finish."""
+    wine = wine_command()
+    os.makedirs(os.path.dirname(os.path.abspath(prefix)), exist_ok=True)
+    with open(prefix + ".lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        marker = os.path.join(prefix, ".quorvel-ready")
+        if os.path.exists(marker):
+            return wine
+        shutil.rmtree(prefix, ignore_errors=True)
+        try:
+            result = subprocess.run(
+                [wine, "cmd", "/c", "echo", "wine-started"],
+                env=wine_env(prefix),
+                stdin=subprocess.DEVNULL,
+                capture_output=True,
+                timeout=300,
+            )
+        except subprocess.TimeoutExpired:
+            raise WineError("Wine did not start within 300 s")
+        out = result.stdout.decode(errors="replace")
+        if result.returncode != 0 or "wine-started" not in out:
+            raise WineError(
+                "Wine could not start (exit %d):\n%s%s"
+                % (result.returncode, out, result.stderr.decode(errors="replace"))
+            )
+        open(marker, "w").close()
+    return wine
+
+
+def run_program(prefix, exe, args, timeout):
+    wine = ensure_prefix(prefix)
+    exe = os.path.abspath(exe)
+    # Started in its own folder, so the program finds Quorvel.aex beside it.
+    return subprocess.run(
+        [wine, exe] + args,
+        cwd=os.path.dirname(exe),
+        env=wine_env(prefix),
+        stdin=subprocess.DEVNULL,
+        timeout=timeout,
+    ).returncode
+
+
+def render(prefix, windows_quorvel, linux_quorvel, work):
+    if not linux_quorvel or not os.access(linux_quorvel, os.X_OK):
+        raise WineError(
+            "no Linux quorvel to compare with at '%s': build the Linux tree first "
+            "and configure this one with -DQUORVEL_LINUX_BUILD=<its folder>" % linux_quorvel
+        )
+    wine = ensure_prefix(prefix)
+    failures = 0
+    for depth in DEPTHS:
+        args = ["render", CLIP, "out.%04d.raw", "--depth", depth, "--frames", FRAMES]
+        dirs = {}
+        for side, command in (("linux", [linux_quorvel]), ("windows", [wine, os.path.abspath(windows_quorvel)])):
+            folder = os.path.join(work, "%s-%s" % (side, depth))
+            shutil.rmtree(folder, ignore_errors=True)
+            os.makedirs(folder)
+            env = wine_env(prefix) if side == "windows" else None
+            result = subprocess.run(command + args, cwd=folder, env=env, stdin=subprocess.DEVNULL, timeout=600)
+            if result.returncode != 0:
+                raise WineError("%s render at depth %s failed (exit %d): %s" % (side, depth, result.returncode, " ".join(args)))
+            dirs[side] = folder
+        linux_frames = sorted(os.listdir(dirs["linux"]))
+        windows_frames = sorted(os.listdir(dirs["windows"]))
+        if len(linux_frames) != FRAME_COUNT or windows_frames != linux_frames:
+            print("FAIL  depth %s: frames differ: linux %s, windows %s" % (depth, linux_frames, windows_frames))
+            failures += 1
+            continue
+        differing = []
+        for name in linux_frames:
+            a = os.path.join(dirs["linux"], name)
+            b = os.path.join(dirs["windows"], name)
+            if os.path.getsize(a) == 0 or not filecmp.cmp(a, b, shallow=False):
+                differing.append(name)
+        if differing:
+            print("FAIL  depth %s: these frames differ between Linux and Windows: %s" % (depth, differing))
+            failures += 1
+        else:
+            size = os.path.getsize(os.path.join(dirs["linux"], linux_frames[0]))
+            print("ok    depth %s: %d frames of %d bytes identical" % (depth, len(linux_frames), size))
+    return 1 if failures else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--prefix", required=True, help="Wine prefix folder (made on first use)")
+    sub = parser.add_subparsers(dest="mode", required=True)
+    program = sub.add_parser("program")
+    program.add_argument("exe")
+    rend = sub.add_parser("render")
+    rend.add_argument("--windows", required=True, help="quorvel.exe")
+    rend.add_argument("--linux", default="", help="quorvel of the Linux build")
+    rend.add_argument("--work", required=True, help="folder for the frames")
+    opts = parser.parse_args()
+    try:
+        if opts.mode == "program":
+            return run_program(opts.prefix, opts.exe, [], 900)
+        return render(opts.prefix, opts.windows, opts.linux, opts.work)
+    except (WineError, subprocess.TimeoutExpired, OSError) as e:
+        print("FAIL  %s" % e, file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
