@@ -106,7 +106,7 @@ TEST(PixelCompose8, ScanlineRowsByIndexModEight)
 
 // A single pixel: Screen of the current (base) and delayed pixel, then
 // darkened, since row 0 is a scanline row. Checked at every depth.
-TEST(PixelCompose, OnePixelBlendsThenDarkens)
+TEST(PixelComposeDepths, OnePixelBlendsThenDarkens)
 {
     TestImage<PF_Pixel> c8(1, 1), d8(1, 1), o8(1, 1);
     c8.Set(0, 0, PF_Pixel{200, 100, 128, 0});

@@ -5,12 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "offline/host.h"
 
 namespace pxtest {
+
+// What a scratch copy of the image must be asked for: height x rowbytes.
+inline uint64_t ScratchBytes(const PF_EffectWorld* w)
+{
+    return static_cast<uint64_t>(w->height) * static_cast<uint64_t>(w->rowbytes);
+}
 
 class HostTest : public ::testing::Test {
 protected:

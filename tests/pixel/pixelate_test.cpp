@@ -147,7 +147,7 @@ TYPED_TEST(PixelPixelate, DegenerateGeometry)
 }
 
 // The three depths make the same block pattern from the same picture.
-TEST(PixelPixelate, DepthsAgree)
+TEST(PixelPixelateDepths, SameBlockPattern)
 {
     const A_long w = 11, h = 7;
     TestImage<PF_Pixel> i8(w, h);

@@ -37,11 +37,6 @@ void Shift<pxtest::TestFloat>(const PF_InData* i, PF_EffectWorld* o, double s)
 
 const double kInf = std::numeric_limits<double>::infinity();
 
-uint64_t Bytes(const PF_EffectWorld* w)
-{
-    return static_cast<uint64_t>(w->height) * static_cast<uint64_t>(w->rowbytes);
-}
-
 // The image after a shift by n: red from x - n, blue from x + n where those
 // columns exist, green and alpha in place.
 template <class Pixel>
@@ -86,7 +81,7 @@ TYPED_TEST(PixelRGBShift, WidthFiveByTwo)
     }
     Shift<D>(this->in_data(), image.world(), 2.0);
     EXPECT_TRUE(SameBytes(image, expected));
-    this->ExpectOneScratchCopyOf(Bytes(image.world()));
+    this->ExpectOneScratchCopyOf(pxtest::ScratchBytes(image.world()));
 }
 
 // n is the value to the nearest whole pixel, halves up; a shift of the whole
@@ -108,7 +103,7 @@ TYPED_TEST(PixelRGBShift, DistanceFromTheParameter)
         this->calls().ClearCalls();
         Shift<D>(this->in_data(), image.world(), c.rgb_shift);
         EXPECT_TRUE(SameBytes(image, expected)) << c.rgb_shift;
-        this->ExpectOneScratchCopyOf(Bytes(image.world()));
+        this->ExpectOneScratchCopyOf(pxtest::ScratchBytes(image.world()));
     }
 }
 

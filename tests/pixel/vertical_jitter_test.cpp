@@ -53,11 +53,6 @@ TestImage<Pixel> RowsFrom(const TestImage<Pixel>& image, const std::vector<A_lon
     return out;
 }
 
-uint64_t Bytes(const PF_EffectWorld* w)
-{
-    return static_cast<uint64_t>(w->height) * static_cast<uint64_t>(w->rowbytes);
-}
-
 // ---- Generator ---------------------------------------------------------------
 
 TEST(PixelRand, SequenceFromZero)
@@ -134,7 +129,7 @@ TYPED_TEST(PixelJitter, RowMappingFromStateZero)
         EXPECT_EQ(Jitter<D>(this->in_data(), image.world(), &state, c.jitter), PF_Err_NONE);
         EXPECT_TRUE(SameBytes(image, expected)) << c.jitter;
         EXPECT_EQ(state, kSequence[4]) << c.jitter;  // one draw per row
-        this->ExpectOneScratchCopyOf(Bytes(image.world()));
+        this->ExpectOneScratchCopyOf(pxtest::ScratchBytes(image.world()));
     }
 }
 
