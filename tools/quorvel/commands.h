@@ -1,8 +1,15 @@
 // Subcommands of the quorvel command line tool.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 // Each takes the arguments after its own name and returns the exit status.
 int RunInfo(const std::vector<std::string>& args);
+// quorvel render INPUT OUTPUT [options]
+int RunRender(const std::vector<std::string>& args);
+// quorvel demo [OUTPUT] [options]
+int RunDemo(const std::vector<std::string>& args);
+// The options of render and demo, for the usage text.
+void PrintRenderOptions(FILE* to);

@@ -8,14 +8,22 @@
 
 namespace {
 
-void Usage(FILE* to)
+void Usage(FILE* to, bool with_options)
 {
     std::fputs(
         "usage: quorvel COMMAND [options]\n"
         "\n"
         "commands:\n"
-        "  info [--module PATH]   print the effect's identity and parameters\n",
+        "  render INPUT OUTPUT [options]   render footage through the effect\n"
+        "  demo [OUTPUT] [options]         render the built-in demo clip and a contact sheet\n"
+        "  info [--module PATH]            print the effect's identity and parameters\n"
+        "\n",
         to);
+    if (with_options) {
+        PrintRenderOptions(to);
+    } else {
+        std::fputs("'quorvel --help' lists the options\n", to);
+    }
 }
 
 }  // namespace
@@ -24,14 +32,16 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        Usage(stderr);
+        Usage(stderr, false);
         return 2;
     }
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "info") return RunInfo(args);
+    if (command == "render") return RunRender(args);
+    if (command == "demo") return RunDemo(args);
     if (command == "-h" || command == "--help" || command == "help") {
-        Usage(stdout);
+        Usage(stdout, true);
         return 0;
     }
     std::fprintf(stderr, "quorvel: unknown command '%s' (try 'quorvel --help')\n",

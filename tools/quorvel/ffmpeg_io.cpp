@@ -1,0 +1,675 @@
+// Video through FFmpeg's libraries: any video FFmpeg decodes in, and .mp4
+// (H.264), .mov (ProRes 4444, with alpha) and .mkv (FFV1, lossless, with
+// alpha) out.
+//
+// RGB sources of 8 or 16 bits per channel (FFV1 RGB, PNG or QuickTime RLE
+// in a container...) are unpacked by hand, value for value. YUV sources
+// need a matrix to become RGB: libswscale converts them (BT.709 unless the
+// stream says otherwise, BT.601 for standard definition), which is the one
+// place where pixel values change on the way in; likewise YUV outputs
+// (.mp4, .mov) are converted by libswscale on the way out. FFV1 output
+// stays RGB and lossless: 8-bit renders are stored as 8-bit BGRA, 16-bit and
+// float renders as 16-bit RGBA.
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "tools/quorvel/convert.h"
+#include "tools/quorvel/frame_io.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvel {
+
+namespace {
+
+std::string AvError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+// FFmpeg's own messages would break the one-line errors of the command.
+void QuietLibraries()
+{
+    av_log_set_level(AV_LOG_QUIET);
+}
+
+struct FormatInput {
+    AVFormatContext* ctx = nullptr;
+    ~FormatInput() { avformat_close_input(&ctx); }
+};
+
+// ---- Reading ----
+
+// A packed or planar RGB(A) layout of exactly 8 or 16 bits per channel in
+// native byte order: unpacked by hand, without rounding of any kind.
+bool IsPlainRgb(const AVPixFmtDescriptor* d)
+{
+    if (!d || !(d->flags & AV_PIX_FMT_FLAG_RGB)) return false;
+    if (d->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_FLOAT |
+                    AV_PIX_FMT_FLAG_HWACCEL)) {
+        return false;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const bool native = (d->flags & AV_PIX_FMT_FLAG_BE) != 0;
+#else
+    const bool native = (d->flags & AV_PIX_FMT_FLAG_BE) == 0;
+#endif
+    if (!native && d->comp[0].depth > 8) return false;
+    if (d->nb_components < 3) return false;
+    for (int c = 0; c < d->nb_components; ++c) {
+        const AVComponentDescriptor& comp = d->comp[c];
+        if (comp.shift != 0 || (comp.depth != 8 && comp.depth != 16)) return false;
+        if (comp.depth != d->comp[0].depth) return false;
+    }
+    return true;
+}
+
+class VideoReader : public FrameReader {
+public:
+    ~VideoReader() override { Close(); }
+
+    bool Open(const std::string& path, std::string* error)
+    {
+        path_ = path;
+        if (!OpenDecoder(error)) return false;
+        AVStream* st = input_.ctx->streams[stream_];
+        AVRational rate = st->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) {
+            *error = "cannot read " + path + ": the video has no frame rate";
+            return false;
+        }
+        info_.rate = Rate{rate.num, rate.den};
+        info_.rate_known = true;
+        info_.width = decoder_->width;
+        info_.height = decoder_->height;
+        if (info_.width < 1 || info_.height < 1) {
+            *error = "cannot read " + path + ": the video has no picture size";
+            return false;
+        }
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
+        info_.native_depth = (d && d->comp[0].depth > 8) ? ohost::Depth::k16 : ohost::Depth::k8;
+        info_.files.push_back(path);
+        return Count(st->nb_frames, error);
+    }
+
+    const ClipInfo& info() const override { return info_; }
+    bool RandomAccess() const override { return false; }
+
+    bool Read(A_long index, ohost::World* out, std::string* error) override
+    {
+        if (index < next_) {
+            // Going back: decode again from the start.
+            Close();
+            if (!OpenDecoder(error)) return false;
+        }
+        while (true) {
+            int ret = avcodec_receive_frame(decoder_, frame_);
+            if (ret == 0) {
+                const A_long k = next_++;
+                if (frame_->width != info_.width || frame_->height != info_.height) {
+                    *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
+                             " changes the picture size";
+                    return false;
+                }
+                if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags) {
+                    *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
+                             " is corrupt";
+                    return false;
+                }
+                if (k == index) return Convert(out, error);
+                continue;
+            }
+            if (ret == AVERROR_EOF) {
+                *error = "cannot read " + path_ + ": it ends after " + std::to_string(next_) +
+                         " of " + std::to_string(info_.frame_count) +
+                         " frames (truncated or damaged)";
+                return false;
+            }
+            if (ret != AVERROR(EAGAIN)) {
+                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                         std::to_string(next_);
+                return false;
+            }
+            if (!Feed(error)) return false;
+        }
+    }
+
+private:
+    bool OpenDecoder(std::string* error)
+    {
+        QuietLibraries();
+        int ret = avformat_open_input(&input_.ctx, path_.c_str(), nullptr, nullptr);
+        if (ret < 0) {
+            *error = "cannot read " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        ret = avformat_find_stream_info(input_.ctx, nullptr);
+        if (ret < 0) {
+            *error = "cannot read " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        const AVCodec* codec = nullptr;
+        stream_ = av_find_best_stream(input_.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (stream_ < 0 || !codec) {
+            *error = "cannot read " + path_ + ": " +
+                     (stream_ == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video"
+                                                           : "it holds no video");
+            return false;
+        }
+        decoder_ = avcodec_alloc_context3(codec);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!decoder_ || !frame_ || !packet_) {
+            *error = "cannot read " + path_ + ": out of memory";
+            return false;
+        }
+        avcodec_parameters_to_context(decoder_, input_.ctx->streams[stream_]->codecpar);
+        decoder_->thread_count = 0;  // the library's choice
+        // Report damage instead of concealing it.
+        decoder_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK;
+        ret = avcodec_open2(decoder_, codec, nullptr);
+        if (ret < 0) {
+            *error = "cannot read " + path_ + ": cannot open its decoder: " + AvError(ret);
+            return false;
+        }
+        next_ = 0;
+        flushed_ = false;
+        return true;
+    }
+
+    void Close()
+    {
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&decoder_);
+        avformat_close_input(&input_.ctx);
+    }
+
+    // Counts the frames by reading every packet of the stream once (no
+    // decoding). A header that promises more frames than the file holds
+    // means the file was cut short.
+    bool Count(int64_t declared, std::string* error)
+    {
+        FormatInput scan;
+        int ret = avformat_open_input(&scan.ctx, path_.c_str(), nullptr, nullptr);
+        if (ret >= 0) ret = avformat_find_stream_info(scan.ctx, nullptr);
+        if (ret < 0) {
+            *error = "cannot read " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        AVPacket* pkt = av_packet_alloc();
+        int64_t count = 0;
+        int64_t end = AV_NOPTS_VALUE;  // where the last packet ends, stream time base
+        while ((ret = av_read_frame(scan.ctx, pkt)) >= 0) {
+            if (pkt->stream_index == stream_) {
+                ++count;
+                const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                if (ts != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || ts + pkt->duration > end)) {
+                    end = ts + pkt->duration;
+                }
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        if (ret != AVERROR_EOF) {
+            *error = "cannot read " + path_ + ": " + AvError(ret) + " after " +
+                     std::to_string(count) + " frames";
+            return false;
+        }
+        if (count == 0) {
+            *error = "cannot read " + path_ + ": it holds no frames";
+            return false;
+        }
+        if (declared > count) {
+            *error = "cannot read " + path_ + ": it holds " + std::to_string(count) + " of the " +
+                     std::to_string(declared) + " frames it declares (truncated)";
+            return false;
+        }
+        if (Shortened(scan.ctx, end)) {
+            *error = "cannot read " + path_ + ": its frames end before the duration it declares "
+                     "(truncated)";
+            return false;
+        }
+        if (count > INT32_MAX / 2) {
+            *error = "cannot read " + path_ + ": too many frames";
+            return false;
+        }
+        info_.frame_count = static_cast<A_long>(count);
+        return true;
+    }
+
+    // A container that states its length (Matroska does, at the start of the
+    // file) but whose video packets stop half a frame or more short of it was
+    // cut off. Only a file holding nothing but the video is judged by the
+    // container's length: other streams may run longer.
+    bool Shortened(AVFormatContext* ctx, int64_t end) const
+    {
+        const AVStream* st = ctx->streams[stream_];
+        if (end == AV_NOPTS_VALUE) return false;
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        const double covered = static_cast<double>(end - start) * av_q2d(st->time_base);
+        double declared = -1;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+            declared = static_cast<double>(st->duration) * av_q2d(st->time_base);
+        } else if (ctx->nb_streams == 1 && ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
+            declared = static_cast<double>(ctx->duration) / AV_TIME_BASE;
+        }
+        if (declared < 0) return false;
+        const double frame = static_cast<double>(info_.rate.den) / static_cast<double>(info_.rate.num);
+        return declared - covered > 0.5 * frame;
+    }
+
+    // Sends the decoder its next packet, or the end of the stream.
+    bool Feed(std::string* error)
+    {
+        if (flushed_) {
+            *error = "cannot read " + path_ + ": the decoder stalled at frame " +
+                     std::to_string(next_);
+            return false;
+        }
+        while (true) {
+            int ret = av_read_frame(input_.ctx, packet_);
+            if (ret == AVERROR_EOF) {
+                flushed_ = true;
+                avcodec_send_packet(decoder_, nullptr);
+                return true;
+            }
+            if (ret < 0) {
+                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                         std::to_string(next_);
+                return false;
+            }
+            if (packet_->stream_index != stream_) {
+                av_packet_unref(packet_);
+                continue;
+            }
+            ret = avcodec_send_packet(decoder_, packet_);
+            av_packet_unref(packet_);
+            if (ret < 0) {
+                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                         std::to_string(next_);
+                return false;
+            }
+            return true;
+        }
+    }
+
+    bool Convert(ohost::World* out, std::string* error)
+    {
+        const auto fmt = static_cast<AVPixelFormat>(frame_->format);
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+        const A_long w = info_.width, h = info_.height;
+        if (IsPlainRgb(d)) {
+            // Gather R, G, B, A component by component into interleaved RGBA.
+            const bool wide = d->comp[0].depth == 16;
+            const int n = d->nb_components;
+            // Four slots per pixel; without an alpha component the fourth
+            // stays unused and the host gets full alpha.
+            const ChannelMap map = MapChannels(4, n >= 4 ? 3 : -1);
+            const size_t bytes = wide ? 2 : 1;
+            rgba_.resize(static_cast<size_t>(w) * 4 * bytes);
+            for (A_long y = 0; y < h; ++y) {
+                for (int c = 0; c < n && c < 4; ++c) {
+                    const AVComponentDescriptor& comp = d->comp[c];
+                    const uint8_t* src = frame_->data[comp.plane] +
+                                         static_cast<ptrdiff_t>(y) * frame_->linesize[comp.plane] +
+                                         comp.offset;
+                    for (A_long x = 0; x < w; ++x) {
+                        std::memcpy(&rgba_[(static_cast<size_t>(x) * 4 + c) * bytes],
+                                    src + static_cast<ptrdiff_t>(x) * comp.step, bytes);
+                    }
+                }
+                FileRowToHost(rgba_.data(), wide ? Sample::kU16 : Sample::kU8, map, w,
+                              out->depth(), out->row(y));
+            }
+            return true;
+        }
+        // Everything else (YUV, paletted, 9-14 bit, float): libswscale to
+        // RGBA at 8 or 16 bits per channel.
+        const bool wide = (d && d->comp[0].depth > 8);
+        const AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+        sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, target,
+                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
+                                        SWS_BITEXACT,
+                                    nullptr, nullptr, nullptr);
+        if (!sws_) {
+            *error = "cannot read " + path_ + ": cannot convert its pixel format " +
+                     (d ? d->name : "?");
+            return false;
+        }
+        if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {
+            int space = frame_->colorspace;
+            if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RGB) {
+                space = (h > 576) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+            }
+            const int full = frame_->color_range == AVCOL_RANGE_JPEG ||
+                             fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
+                             fmt == AV_PIX_FMT_YUVJ444P;
+            sws_setColorspaceDetails(sws_, sws_getCoefficients(space), full,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        }
+        const size_t bytes = wide ? 8 : 4;
+        rgba_.resize(static_cast<size_t>(w) * h * bytes);
+        uint8_t* planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(w * bytes), 0, 0, 0};
+        sws_scale(sws_, frame_->data, frame_->linesize, 0, h, planes, strides);
+        const ChannelMap map = MapChannels(4, 3);
+        for (A_long y = 0; y < h; ++y) {
+            FileRowToHost(rgba_.data() + static_cast<size_t>(y) * w * bytes,
+                          wide ? Sample::kU16 : Sample::kU8, map, w, out->depth(), out->row(y));
+        }
+        return true;
+    }
+
+    std::string path_;
+    ClipInfo info_;
+    FormatInput input_;
+    int stream_ = -1;
+    AVCodecContext* decoder_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    A_long next_ = 0;  // index of the next frame the decoder will give
+    bool flushed_ = false;
+    std::vector<uint8_t> rgba_;
+};
+
+// ---- Writing ----
+
+enum class Codec { kH264, kProRes, kFfv1 };
+
+class VideoWriter : public FrameWriter {
+public:
+    ~VideoWriter() override
+    {
+        Free();
+        if (!committed_ && !temporary_.empty()) {
+            std::error_code ec;
+            fs::remove(temporary_, ec);
+        }
+    }
+
+    bool Open(const std::string& path, const OutputInfo& info, std::string* error)
+    {
+        QuietLibraries();
+        path_ = path;
+        info_ = info;
+        const std::string ext = ExtensionOf(path);
+        codec_ = ext == ".mp4" ? Codec::kH264 : ext == ".mov" ? Codec::kProRes : Codec::kFfv1;
+        if (codec_ == Codec::kH264 && (info.width % 2 || info.height % 2)) {
+            *error = "cannot write " + path + ": H.264 needs an even width and height (this is " +
+                     std::to_string(info.width) + "x" + std::to_string(info.height) +
+                     "); write .mov or .mkv instead";
+            return false;
+        }
+        const AVCodec* codec = nullptr;
+        switch (codec_) {
+            case Codec::kH264:
+                codec = avcodec_find_encoder_by_name("libx264");
+                if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+                pix_fmt_ = AV_PIX_FMT_YUV420P;
+                break;
+            case Codec::kProRes:
+                codec = avcodec_find_encoder_by_name("prores_ks");
+                pix_fmt_ = AV_PIX_FMT_YUVA444P10LE;
+                break;
+            case Codec::kFfv1:
+                codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+                pix_fmt_ = info.depth == ohost::Depth::k8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA64LE;
+                break;
+        }
+        if (!codec) {
+            *error = "cannot write " + path + ": this FFmpeg has no encoder for " + ext;
+            return false;
+        }
+        temporary_ = TemporaryNameFor(path);
+        int ret = avformat_alloc_output_context2(&muxer_, nullptr, nullptr, path.c_str());
+        if (ret < 0 || !muxer_) {
+            *error = "cannot write " + path + ": " + AvError(ret);
+            return false;
+        }
+        stream_ = avformat_new_stream(muxer_, nullptr);
+        encoder_ = avcodec_alloc_context3(codec);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!stream_ || !encoder_ || !frame_ || !packet_) {
+            *error = "cannot write " + path + ": out of memory";
+            return false;
+        }
+        const AVRational rate{static_cast<int>(info.rate.num), static_cast<int>(info.rate.den)};
+        encoder_->width = info.width;
+        encoder_->height = info.height;
+        encoder_->pix_fmt = pix_fmt_;
+        encoder_->time_base = av_inv_q(rate);
+        encoder_->framerate = rate;
+        encoder_->sample_aspect_ratio = AVRational{1, 1};
+        if (codec_ != Codec::kFfv1) {
+            encoder_->color_primaries = AVCOL_PRI_BT709;
+            encoder_->color_trc = AVCOL_TRC_BT709;
+            encoder_->colorspace = AVCOL_SPC_BT709;
+            encoder_->color_range = AVCOL_RANGE_MPEG;
+        }
+        if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) {
+            encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        AVDictionary* options = nullptr;
+        switch (codec_) {
+            case Codec::kH264:
+                av_dict_set(&options, "crf", "18", 0);
+                av_dict_set(&options, "preset", "medium", 0);
+                break;
+            case Codec::kProRes:
+                av_dict_set(&options, "profile", "4444", 0);
+                av_dict_set(&options, "vendor", "apl0", 0);
+                break;
+            case Codec::kFfv1:
+                av_dict_set(&options, "level", "3", 0);
+                av_dict_set(&options, "slicecrc", "1", 0);
+                encoder_->thread_count = 0;
+                break;
+        }
+        ret = avcodec_open2(encoder_, codec, &options);
+        av_dict_free(&options);
+        if (ret < 0) {
+            *error = "cannot write " + path + ": cannot open the encoder: " + AvError(ret);
+            return false;
+        }
+        avcodec_parameters_from_context(stream_->codecpar, encoder_);
+        stream_->time_base = encoder_->time_base;
+        stream_->avg_frame_rate = rate;
+        ret = avio_open(&muxer_->pb, temporary_.c_str(), AVIO_FLAG_WRITE);
+        if (ret < 0) {
+            *error = "cannot write " + temporary_ + ": " + AvError(ret);
+            return false;
+        }
+        ret = avformat_write_header(muxer_, nullptr);
+        if (ret < 0) {
+            *error = "cannot write " + path + ": " + AvError(ret);
+            return false;
+        }
+        frame_->format = pix_fmt_;
+        frame_->width = info.width;
+        frame_->height = info.height;
+        ret = av_frame_get_buffer(frame_, 0);
+        if (ret < 0) {
+            *error = "cannot write " + path + ": " + AvError(ret);
+            return false;
+        }
+        return true;
+    }
+
+    bool Ordered() const override { return true; }
+    std::vector<std::string> Targets() const override { return {path_}; }
+
+    bool Write(A_long k, const ohost::World& frame, std::string* error) override
+    {
+        int ret = av_frame_make_writable(frame_);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        if (!Fill(frame, error)) return false;
+        frame_->pts = k;
+        ret = avcodec_send_frame(encoder_, frame_);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        return Drain(error);
+    }
+
+    bool Commit(std::string* error) override
+    {
+        int ret = avcodec_send_frame(encoder_, nullptr);
+        if (ret < 0 || !Drain(error)) {
+            if (ret < 0) *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        ret = av_write_trailer(muxer_);
+        if (ret >= 0) ret = avio_closep(&muxer_->pb);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        std::error_code ec;
+        fs::rename(temporary_, path_, ec);
+        if (ec) {
+            *error = "cannot rename the output into place as " + path_ + ": " + ec.message();
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
+
+private:
+    // Puts a host frame into the encoder's picture.
+    bool Fill(const ohost::World& frame, std::string* error)
+    {
+        const A_long w = info_.width, h = info_.height;
+        if (codec_ == Codec::kFfv1) {
+            // Lossless: straight repacking, no library conversion.
+            const bool wide = pix_fmt_ == AV_PIX_FMT_RGBA64LE;
+            std::vector<uint8_t> rgba(static_cast<size_t>(w) * 4 * (wide ? 2 : 1));
+            for (A_long y = 0; y < h; ++y) {
+                uint8_t* dst = frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0];
+                if (wide) {
+                    HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true, dst);
+                } else {
+                    HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU8, true, rgba.data());
+                    for (A_long x = 0; x < w; ++x) {  // RGBA -> BGRA
+                        const uint8_t* s = &rgba[static_cast<size_t>(x) * 4];
+                        uint8_t* p = dst + static_cast<ptrdiff_t>(x) * 4;
+                        p[0] = s[2];
+                        p[1] = s[1];
+                        p[2] = s[0];
+                        p[3] = s[3];
+                    }
+                }
+            }
+            return true;
+        }
+        const bool wide = frame.depth() != ohost::Depth::k8;
+        const AVPixelFormat source = wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
+        const size_t bytes = wide ? 8 : 4;
+        rgba_.resize(static_cast<size_t>(w) * h * bytes);
+        for (A_long y = 0; y < h; ++y) {
+            HostRowToFile(frame.row(y), frame.depth(), w, wide ? Sample::kU16 : Sample::kU8, true,
+                          rgba_.data() + static_cast<size_t>(y) * w * bytes);
+        }
+        sws_ = sws_getCachedContext(sws_, w, h, source, w, h, pix_fmt_,
+                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP |
+                                        SWS_BITEXACT,
+                                    nullptr, nullptr, nullptr);
+        if (!sws_) {
+            *error = "cannot write " + path_ + ": cannot convert to the encoder's pixel format";
+            return false;
+        }
+        sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+        const uint8_t* planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {static_cast<int>(w * bytes), 0, 0, 0};
+        sws_scale(sws_, planes, strides, 0, h, frame_->data, frame_->linesize);
+        return true;
+    }
+
+    bool Drain(std::string* error)
+    {
+        while (true) {
+            int ret = avcodec_receive_packet(encoder_, packet_);
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+            if (ret < 0) {
+                *error = "cannot write " + path_ + ": " + AvError(ret);
+                return false;
+            }
+            av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            ret = av_interleaved_write_frame(muxer_, packet_);
+            if (ret < 0) {
+                *error = "cannot write " + path_ + ": " + AvError(ret);
+                return false;
+            }
+        }
+    }
+
+    void Free()
+    {
+        sws_freeContext(sws_);
+        sws_ = nullptr;
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&encoder_);
+        if (muxer_) {
+            if (muxer_->pb) avio_closep(&muxer_->pb);
+            avformat_free_context(muxer_);
+            muxer_ = nullptr;
+        }
+    }
+
+    std::string path_, temporary_;
+    OutputInfo info_;
+    Codec codec_ = Codec::kFfv1;
+    AVPixelFormat pix_fmt_ = AV_PIX_FMT_NONE;
+    AVFormatContext* muxer_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVCodecContext* encoder_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    SwsContext* sws_ = nullptr;
+    std::vector<uint8_t> rgba_;
+    bool committed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameReader> OpenVideo(const std::string& input, std::string* error)
+{
+    auto reader = std::make_unique<VideoReader>();
+    if (!reader->Open(input, error)) return nullptr;
+    return reader;
+}
+
+std::unique_ptr<FrameWriter> OpenVideoWriter(const std::string& path, const OutputInfo& info,
+                                             std::string* error)
+{
+    auto writer = std::make_unique<VideoWriter>();
+    if (!writer->Open(path, info, error)) return nullptr;
+    return writer;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,392 @@
+#include "tools/quorvel/frame_io.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <numeric>
+#include <system_error>
+
+#include "tools/quorvel/sequence_files.h"
+
+#if defined(_WIN32)
+#include <process.h>
+#define QUORVEL_GETPID _getpid
+#else
+#include <unistd.h>
+#define QUORVEL_GETPID getpid
+#endif
+
+namespace fs = std::filesystem;
+
+namespace quorvel {
+
+// ---- Rates and time bases ----
+
+std::string RateText(Rate rate)
+{
+    if (rate.den == 1) return std::to_string(rate.num);
+    return std::to_string(rate.num) + "/" + std::to_string(rate.den);
+}
+
+namespace {
+
+constexpr int64_t kMaxTimeScale = 596523;  // 3600 * 596523 < 2^31
+
+Rate Reduced(Rate r)
+{
+    const int64_t g = std::gcd(r.num, r.den);
+    return g > 0 ? Rate{r.num / g, r.den / g} : r;
+}
+
+// The closest fraction to num/den whose numerator stays within `limit`,
+// among the continued-fraction convergents and their semiconvergents.
+Rate Approximate(Rate r, int64_t limit)
+{
+    int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // the two latest convergents
+    int64_t n = r.num, d = r.den;
+    while (d != 0) {
+        const int64_t a = n / d;
+        const int64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+        if (p2 > limit) {
+            const int64_t t = (limit - p0) / p1;
+            const Rate last{p1, q1}, semi{t * p1 + p0, t * q1 + q0};
+            if (t <= 0) return last;
+            if (q1 == 0) return Reduced(semi);
+            auto err = [&](Rate x) {
+                return std::abs(static_cast<double>(x.num) / static_cast<double>(x.den) -
+                                static_cast<double>(r.num) / static_cast<double>(r.den));
+            };
+            return Reduced(err(semi) < err(last) ? semi : last);
+        }
+        p0 = p1;
+        q0 = q1;
+        p1 = p2;
+        q1 = q2;
+        const int64_t rem = n - a * d;
+        n = d;
+        d = rem;
+    }
+    return Reduced(Rate{p1, q1});
+}
+
+}  // namespace
+
+TimeBase TimeBaseFor(Rate rate)
+{
+    Rate r = Reduced(rate);
+    if (r.den == 1 && 100 * r.num <= kMaxTimeScale) {
+        return TimeBase{static_cast<A_u_long>(100 * r.num), 100};
+    }
+    if (r.num > kMaxTimeScale) r = Approximate(r, kMaxTimeScale);
+    return TimeBase{static_cast<A_u_long>(r.num), static_cast<A_long>(r.den)};
+}
+
+bool ParseRate(const std::string& text, Rate* rate)
+{
+    constexpr int64_t kLimit = 1000000000;
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 9 &&
+               std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    Rate r;
+    const size_t slash = text.find('/');
+    const size_t dot = text.find('.');
+    if (slash != std::string::npos) {
+        const std::string a = text.substr(0, slash), b = text.substr(slash + 1);
+        if (!digits(a) || !digits(b)) return false;
+        r = Rate{std::stoll(a), std::stoll(b)};
+    } else if (dot != std::string::npos) {
+        std::string whole = text.substr(0, dot), frac = text.substr(dot + 1);
+        if (whole.empty()) whole = "0";
+        if (!digits(whole) || !digits(frac)) return false;
+        int64_t den = 1;
+        for (size_t i = 0; i < frac.size(); ++i) den *= 10;
+        r = Rate{std::stoll(whole) * den + std::stoll(frac), den};
+    } else {
+        if (!digits(text)) return false;
+        r = Rate{std::stoll(text), 1};
+    }
+    if (r.num <= 0 || r.den <= 0 || r.num > kLimit || r.den > kLimit) return false;
+    *rate = Reduced(r);
+    return true;
+}
+
+// ---- Paths ----
+
+std::string Pattern::Format(int64_t number) const
+{
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%0*lld", width, static_cast<long long>(number));
+    return prefix + digits + suffix;
+}
+
+Pattern ParsePattern(const std::string& path, std::string* error)
+{
+    Pattern p;
+    std::string literal;
+    bool found = false;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') {
+            literal += path[i];
+            continue;
+        }
+        if (i + 1 < path.size() && path[i + 1] == '%') {
+            literal += '%';
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        int width = 0;
+        const bool zero = j < path.size() && path[j] == '0';
+        if (zero) ++j;
+        size_t digits_start = j;
+        while (j < path.size() && std::isdigit(static_cast<unsigned char>(path[j]))) {
+            width = width * 10 + (path[j] - '0');
+            if (width > 18) break;
+            ++j;
+        }
+        if (found || j >= path.size() || path[j] != 'd' || width > 18 ||
+            (zero && j == digits_start) || (!zero && j != digits_start)) {
+            *error = "malformed frame number in '" + path +
+                     "' (write one %d or %0Nd, and %% for a percent sign)";
+            p.valid = false;
+            return p;
+        }
+        found = true;
+        p.prefix = literal;
+        literal.clear();
+        p.width = width;
+        i = j;
+    }
+    if (!found) return p;
+    p.suffix = literal;
+    p.valid = true;
+    return p;
+}
+
+std::string ExtensionOf(const std::string& path)
+{
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+std::string TemporaryNameFor(const std::string& path)
+{
+    const fs::path p(path);
+    const std::string name = "." + p.stem().string() + ".quorvel-tmp-" +
+                             std::to_string(QUORVEL_GETPID()) + p.extension().string();
+    return (p.parent_path() / name).string();
+}
+
+// ---- Sequence outputs ----
+
+SequenceFiles::SequenceFiles(const Pattern& pattern, const std::string& path,
+                             const OutputInfo& info)
+    : pattern_(pattern), path_(path), info_(info), written_(info.frame_count, false)
+{
+}
+
+SequenceFiles::~SequenceFiles()
+{
+    if (committed_) return;
+    std::error_code ec;
+    for (A_long k = 0; k < static_cast<A_long>(written_.size()); ++k) {
+        if (written_[k]) fs::remove(Temporary(k), ec);
+    }
+}
+
+std::string SequenceFiles::Final(A_long k) const
+{
+    return pattern_.valid ? pattern_.Format(int64_t{info_.first_number} + k) : path_;
+}
+
+std::string SequenceFiles::Temporary(A_long k) const { return TemporaryNameFor(Final(k)); }
+
+void SequenceFiles::Written(A_long k)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_[k] = true;
+}
+
+bool SequenceFiles::Commit(std::string* error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const A_long n = static_cast<A_long>(written_.size());
+    for (A_long k = 0; k < n; ++k) {
+        if (!written_[k]) {
+            *error = "frame " + std::to_string(k) + " of the output was never written";
+            return false;
+        }
+    }
+    for (A_long k = 0; k < n; ++k) {
+        std::error_code ec;
+        fs::rename(Temporary(k), Final(k), ec);
+        if (ec) {
+            *error = "cannot rename the output into place as " + Final(k) + ": " + ec.message();
+            // Take back what was already moved, so no partial sequence stays.
+            for (A_long j = 0; j < k; ++j) fs::remove(Final(j), ec);
+            return false;
+        }
+        written_[k] = false;
+    }
+    committed_ = true;
+    return true;
+}
+
+std::vector<std::string> SequenceFiles::Targets() const
+{
+    std::vector<std::string> targets;
+    for (A_long k = 0; k < static_cast<A_long>(written_.size()); ++k) targets.push_back(Final(k));
+    return targets;
+}
+
+// ---- Opening ----
+
+namespace {
+
+const char* const kVideoInputExtensions[] = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi",
+                                             ".mxf", ".mpg", ".mpeg", ".ts", ".m2ts", ".mts",
+                                             ".flv", ".wmv", ".ogv", ".y4m", ".nut", ".dv"};
+
+bool IsVideoInputExtension(const std::string& ext)
+{
+    return std::find(std::begin(kVideoInputExtensions), std::end(kVideoInputExtensions), ext) !=
+           std::end(kVideoInputExtensions);
+}
+
+}  // namespace
+
+bool IsImageExtension(const std::string& ext)
+{
+    return ext == ".png" || ext == ".tif" || ext == ".tiff" || ext == ".exr" || ext == ".dpx";
+}
+
+bool IsVideoOutputExtension(const std::string& ext)
+{
+    return ext == ".mp4" || ext == ".mov" || ext == ".mkv";
+}
+
+std::string SupportedInputs()
+{
+    std::string s = "builtin:demo[@WxH]";
+#ifdef QUORVEL_HAVE_OIIO
+    s += ", image sequences (.png .tif .tiff .exr .dpx)";
+#endif
+#ifdef QUORVEL_HAVE_FFMPEG
+    s += ", video (.mp4 .mov .mkv and other containers FFmpeg reads)";
+#endif
+    return s;
+}
+
+std::string SupportedOutputs()
+{
+    std::string s = "image sequences (.raw";
+#ifdef QUORVEL_HAVE_OIIO
+    s += " .png .tif .tiff .exr .dpx";
+#endif
+    s += ")";
+#ifdef QUORVEL_HAVE_FFMPEG
+    s += ", video (.mp4 H.264, .mov ProRes 4444, .mkv FFV1)";
+#endif
+    return s;
+}
+
+std::unique_ptr<FrameReader> OpenReader(const std::string& input, Rate fps, std::string* error)
+{
+    if (input.rfind("builtin:", 0) == 0) return OpenBuiltinDemo(input, fps, error);
+    std::string why;
+    const Pattern pattern = ParsePattern(input, &why);
+    if (!why.empty()) {
+        *error = why;
+        return nullptr;
+    }
+    const std::string ext = ExtensionOf(input);
+    if (IsImageExtension(ext)) {
+#ifdef QUORVEL_HAVE_OIIO
+        return OpenImageSequence(input, fps, error);
+#else
+        *error = "cannot read " + input + ": this build reads no image files (built without "
+                 "OpenImageIO); it reads " + SupportedInputs();
+        return nullptr;
+#endif
+    }
+    if (pattern.valid || !IsVideoInputExtension(ext)) {
+        *error = "unknown input extension '" + ext + "' in " + input + "; this build reads " +
+                 SupportedInputs();
+        return nullptr;
+    }
+    std::error_code ec;
+    if (!fs::exists(input, ec)) {
+        *error = "cannot read " + input + ": no such file";
+        return nullptr;
+    }
+    if (fs::is_directory(input, ec)) {
+        *error = "cannot read " + input + ": it is a folder";
+        return nullptr;
+    }
+#ifdef QUORVEL_HAVE_FFMPEG
+    return OpenVideo(input, error);
+#else
+    *error = "cannot read " + input + ": this build reads no video (built without FFmpeg); it reads " +
+             SupportedInputs();
+    return nullptr;
+#endif
+}
+
+std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputInfo& info,
+                                        std::string* error)
+{
+    std::string why;
+    const Pattern pattern = ParsePattern(output, &why);
+    if (!why.empty()) {
+        *error = why;
+        return nullptr;
+    }
+    const std::string ext = ExtensionOf(output);
+    const bool video = IsVideoOutputExtension(ext);
+    if (!video && ext != ".raw" && !IsImageExtension(ext)) {
+        *error = "unknown output extension '" + ext + "' in " + output + "; this build writes " +
+                 SupportedOutputs();
+        return nullptr;
+    }
+    const fs::path folder = fs::path(output).parent_path();
+    std::error_code ec;
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        *error = "cannot write " + output + ": the folder " + folder.string() +
+                 " does not exist";
+        return nullptr;
+    }
+    if (video) {
+        if (pattern.valid) {
+            *error = "a video output takes no frame number: " + output;
+            return nullptr;
+        }
+#ifdef QUORVEL_HAVE_FFMPEG
+        return OpenVideoWriter(output, info, error);
+#else
+        *error = "cannot write " + output + ": this build writes no video (built without "
+                 "FFmpeg); it writes " + SupportedOutputs();
+        return nullptr;
+#endif
+    }
+    if (!pattern.valid && info.frame_count != 1) {
+        *error = "writing " + std::to_string(info.frame_count) +
+                 " frames needs a frame number in the output name, such as out.%04d" + ext;
+        return nullptr;
+    }
+    if (ext == ".raw") return OpenRawWriter(pattern, output, info, error);
+#ifdef QUORVEL_HAVE_OIIO
+    return OpenImageWriter(pattern, output, info, error);
+#else
+    *error = "cannot write " + output + ": this build writes no image files (built without "
+             "OpenImageIO); it writes " + SupportedOutputs();
+    return nullptr;
+#endif
+}
+
+}  // namespace quorvel

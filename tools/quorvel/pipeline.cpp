@@ -1,0 +1,230 @@
+#include "tools/quorvel/pipeline.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The shared state of one run. Frame numbers are output frames (timeline
+// frames), first .. first + count - 1.
+class Run {
+public:
+    Run(ohost::Host& host, FrameCache& cache, FrameWriter& writer, ohost::Depth depth, A_long width,
+        A_long height, const PipelineSettings& settings)
+        : host_(host),
+          cache_(cache),
+          writer_(writer),
+          depth_(depth),
+          width_(width),
+          height_(height),
+          s_(settings),
+          end_(settings.first + settings.count),
+          in_flight_(FramesInFlight(settings.threads)),
+          next_(settings.first),
+          unwritten_(settings.first)
+    {
+    }
+
+    bool Go(PipelineStats* stats, std::string* error)
+    {
+        const auto start = Clock::now();
+        UpdateWindow();
+        std::thread prefetch([this] { cache_.Prefetch(); });
+        std::vector<std::thread> workers;
+        for (int i = 0; i < s_.threads; ++i) workers.emplace_back([this] { Work(); });
+        std::thread writer;
+        if (writer_.Ordered()) writer = std::thread([this] { WriteInOrder(); });
+
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!failed_ && unwritten_ < end_) {
+                changed_.wait_for(lock, std::chrono::milliseconds(100));
+                if (g_interrupted) Fail("interrupted");
+                if (s_.progress) {
+                    const A_long written = unwritten_ - s_.first;
+                    lock.unlock();
+                    s_.progress(written);
+                    lock.lock();
+                }
+            }
+            done_ = true;
+            changed_.notify_all();
+        }
+        for (auto& t : workers) t.join();
+        if (writer.joinable()) writer.join();
+        cache_.Stop();
+        prefetch.join();
+
+        stats->frames = unwritten_ - s_.first;
+        stats->wall_seconds = Since(start);
+        stats->decode_seconds = cache_.DecodeSeconds();
+        stats->effect_seconds = effect_seconds_;
+        stats->encode_seconds = encode_seconds_;
+        stats->peak_input_frames = cache_.PeakFrames();
+        if (failed_) *error = error_;
+        return !failed_;
+    }
+
+private:
+    void Fail(const std::string& why)  // mutex_ held
+    {
+        if (!failed_) error_ = why;
+        failed_ = true;
+        changed_.notify_all();
+    }
+
+    // The cache keeps what output frames low .. high can ask for: low is the
+    // lowest frame not yet rendered, high the highest a worker may start
+    // before the writer moves on.
+    void UpdateWindow()  // mutex_ held
+    {
+        const A_long low = rendering_.empty() ? next_ : std::min(next_, *rendering_.begin());
+        cache_.SetWindow(low, unwritten_ + in_flight_ - 1);
+    }
+
+    std::unique_ptr<ohost::World> TakeWorld()  // mutex_ held
+    {
+        if (pool_.empty()) return std::make_unique<ohost::World>(depth_, width_, height_);
+        auto world = std::move(pool_.back());
+        pool_.pop_back();
+        return world;
+    }
+
+    void Work()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] {
+                return failed_ || done_ || next_ >= end_ || next_ < unwritten_ + in_flight_;
+            });
+            if (failed_ || done_ || next_ >= end_) return;
+            const A_long n = next_++;
+            rendering_.insert(n);
+            UpdateWindow();
+            std::unique_ptr<ohost::World> output = TakeWorld();
+            lock.unlock();
+
+            const auto start = Clock::now();
+            const A_long time = n * s_.time_step;
+            const PF_Err err = s_.smart ? host_.RenderSmart(time, output.get())
+                                        : host_.RenderClassic(time, output.get());
+            const double effect = Since(start);
+            std::string why;
+            const bool input_failed = cache_.Failed(&why);
+            if (!err && !input_failed && s_.tap) s_.tap(n, *output);
+
+            double encode = 0;
+            bool wrote = false;
+            if (!err && !input_failed && !writer_.Ordered()) {
+                const auto write_start = Clock::now();
+                wrote = writer_.Write(n - s_.first, *output, &why);
+                encode = Since(write_start);
+            }
+
+            lock.lock();
+            effect_seconds_ += effect;
+            encode_seconds_ += encode;
+            rendering_.erase(n);
+            if (input_failed) {
+                Fail(why);
+            } else if (err) {
+                Fail("the effect failed on frame " + std::to_string(n) + " with error " +
+                     std::to_string(err));
+            } else if (!writer_.Ordered() && !wrote) {
+                Fail(why);
+            }
+            if (failed_) return;
+            if (writer_.Ordered()) {
+                finished_[n] = std::move(output);
+            } else {
+                pool_.push_back(std::move(output));
+                written_.insert(n);
+                while (written_.count(unwritten_)) written_.erase(unwritten_++);
+            }
+            UpdateWindow();
+            changed_.notify_all();
+        }
+    }
+
+    void WriteInOrder()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return failed_ || done_ || finished_.count(unwritten_); });
+            if (failed_ || done_) return;
+            std::unique_ptr<ohost::World> frame = std::move(finished_[unwritten_]);
+            finished_.erase(unwritten_);
+            const A_long n = unwritten_;
+            lock.unlock();
+            std::string why;
+            const auto start = Clock::now();
+            const bool ok = writer_.Write(n - s_.first, *frame, &why);
+            const double spent = Since(start);
+            lock.lock();
+            encode_seconds_ += spent;
+            if (!ok) {
+                Fail(why);
+                return;
+            }
+            pool_.push_back(std::move(frame));
+            ++unwritten_;
+            UpdateWindow();
+            changed_.notify_all();
+        }
+    }
+
+    ohost::Host& host_;
+    FrameCache& cache_;
+    FrameWriter& writer_;
+    const ohost::Depth depth_;
+    const A_long width_, height_;
+    const PipelineSettings& s_;
+    const A_long end_;
+    const A_long in_flight_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    A_long next_;       // the next frame a worker takes
+    A_long unwritten_;  // every frame before it is written
+    std::set<A_long> rendering_;
+    std::set<A_long> written_;  // written out of order, not yet contiguous
+    std::map<A_long, std::unique_ptr<ohost::World>> finished_;  // rendered, awaiting the writer
+    std::vector<std::unique_ptr<ohost::World>> pool_;
+    bool failed_ = false, done_ = false;
+    std::string error_;
+    double effect_seconds_ = 0, encode_seconds_ = 0;
+};
+
+}  // namespace
+
+int FramesInFlight(int threads) { return 2 * threads + 1; }
+
+bool RunPipeline(ohost::Host& host, FrameCache& cache, FrameWriter& writer, ohost::Depth depth,
+                 A_long width, A_long height, const PipelineSettings& settings,
+                 PipelineStats* stats, std::string* error)
+{
+    Run run(host, cache, writer, depth, width, height, settings);
+    return run.Go(stats, error);
+}
+
+void RequestInterrupt() { g_interrupted = true; }
+
+}  // namespace quorvel
