@@ -27,6 +27,16 @@ CLIP = "builtin:demo@64x36"
 FRAMES = "0-4"
 FRAME_COUNT = 5
 DEPTHS = ("8", "16", "32")
+# Each depth renders twice: the default controls through the SmartFX commands,
+# and through the classic render command with every pass doing visible work
+# (Screen blend, wide shift, coarse blocks, jitter from a fixed seed).
+SETTINGS = {
+    "smart": ["--protocol", "smart"],
+    "classic": [
+        "--protocol", "classic", "--blend", "screen", "--rgb-shift", "4.5",
+        "--pixel-size", "3", "--vertical-jitter", "6.5", "--seed", "305419896",
+    ],
+}
 
 
 class WineError(Exception):
@@ -108,22 +118,24 @@ def render(prefix, windows_quorvel, linux_quorvel, work):
         )
     wine = ensure_prefix(prefix)
     failures = 0
-    for depth in DEPTHS:
-        args = ["render", CLIP, "out.%04d.raw", "--depth", depth, "--frames", FRAMES]
+    for depth, setting in [(d, s) for d in DEPTHS for s in SETTINGS]:
+        args = ["render", CLIP, "out.%04d.raw", "--depth", depth, "--frames", FRAMES, "--quiet"]
+        args += SETTINGS[setting]
+        label = "depth %s, %s" % (depth, setting)
         dirs = {}
         for side, command in (("linux", [linux_quorvel]), ("windows", [wine, os.path.abspath(windows_quorvel)])):
-            folder = os.path.join(work, "%s-%s" % (side, depth))
+            folder = os.path.join(work, "%s-%s-%s" % (side, depth, setting))
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
             env = wine_env(prefix) if side == "windows" else None
             result = subprocess.run(command + args, cwd=folder, env=env, stdin=subprocess.DEVNULL, timeout=600)
             if result.returncode != 0:
-                raise WineError("%s render at depth %s failed (exit %d): %s" % (side, depth, result.returncode, " ".join(args)))
+                raise WineError("%s render (%s) failed (exit %d): %s" % (side, label, result.returncode, " ".join(args)))
             dirs[side] = folder
         linux_frames = sorted(os.listdir(dirs["linux"]))
         windows_frames = sorted(os.listdir(dirs["windows"]))
         if len(linux_frames) != FRAME_COUNT or windows_frames != linux_frames:
-            print("FAIL  depth %s: frames differ: linux %s, windows %s" % (depth, linux_frames, windows_frames))
+            print("FAIL  %s: frames differ: linux %s, windows %s" % (label, linux_frames, windows_frames))
             failures += 1
             continue
         differing = []
@@ -133,11 +145,11 @@ def render(prefix, windows_quorvel, linux_quorvel, work):
             if os.path.getsize(a) == 0 or not filecmp.cmp(a, b, shallow=False):
                 differing.append(name)
         if differing:
-            print("FAIL  depth %s: these frames differ between Linux and Windows: %s" % (depth, differing))
+            print("FAIL  %s: these frames differ between Linux and Windows: %s" % (label, differing))
             failures += 1
         else:
             size = os.path.getsize(os.path.join(dirs["linux"], linux_frames[0]))
-            print("ok    depth %s: %d frames of %d bytes identical" % (depth, len(linux_frames), size))
+            print("ok    %s: %d frames of %d bytes identical" % (label, len(linux_frames), size))
     return 1 if failures else 0
 
 
