@@ -3,6 +3,8 @@
 #include "host/identity.h"
 #include "host/params.h"
 #include "host/setup.h"
+#include "render/render_frame.h"
+#include "render/smart_render.h"
 
 #if defined(_WIN32)
 #define QUORVEL_EXPORT extern "C" __declspec(dllexport)
@@ -12,8 +14,8 @@
 
 namespace {
 
-PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[],
-                PF_LayerDef*, void*)
+PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                PF_LayerDef* output, void* extra)
 {
     switch (cmd) {
         case PF_Cmd_ABOUT: return About(in_data, out_data);
@@ -22,6 +24,11 @@ PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
         case PF_Cmd_SEQUENCE_SETUP: return SequenceSetup(in_data, out_data);
         case PF_Cmd_SEQUENCE_RESETUP: return SequenceResetup(in_data, out_data);
         case PF_Cmd_SEQUENCE_SETDOWN: return SequenceSetdown(in_data, out_data);
+        case PF_Cmd_RENDER: return RenderFrame(in_data, out_data, params, output);
+        case PF_Cmd_SMART_PRE_RENDER:
+            return SmartPreRender(in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
+        case PF_Cmd_SMART_RENDER:
+            return SmartRender(in_data, out_data, static_cast<PF_SmartRenderExtra*>(extra));
         default: return PF_Err_NONE;
     }
 }

@@ -1,0 +1,171 @@
+#include "render/render_frame.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "host/params.h"
+#include "pixel/pixel.h"
+#include "render/timing.h"
+
+namespace {
+
+// The passes of one depth, so that the sequence and its guards are written
+// once for the three depths.
+struct PassSet {
+    void (*compose)(const PF_EffectWorld*, const PF_EffectWorld*, PF_EffectWorld*, A_long, double);
+    void (*rgb_shift)(const PF_InData*, PF_EffectWorld*, double);
+    PF_Err (*pixelate)(PF_EffectWorld*, double);
+    PF_Err (*jitter)(const PF_InData*, PF_EffectWorld*, A_u_long*, double);
+};
+
+constexpr PassSet kPasses8{&ComposeInterlaced, &ApplyRGBShift, &ApplyPixelate,
+                           &ApplyVerticalJitter};
+constexpr PassSet kPasses16{&ComposeInterlaced16, &ApplyRGBShift16, &ApplyPixelate16,
+                            &ApplyVerticalJitter16};
+constexpr PassSet kPassesFloat{&ComposeInterlacedFloat, &ApplyRGBShiftFloat, &ApplyPixelateFloat,
+                               &ApplyVerticalJitterFloat};
+
+// Below these the pixelate and jitter passes would leave the image as it is;
+// strict double comparisons, so a NaN skips its pass.
+constexpr double kPixelateThreshold = 1.01;
+constexpr double kJitterThreshold = 0.01;
+
+PF_Err RunPasses(const PassSet& passes, const PF_InData* in_data, const PF_EffectWorld* current,
+                 const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long blendMode,
+                 A_u_long* state, double rgbShift, double scanlineOpacity, double pixelSize,
+                 double verticalJitter)
+{
+    PF_Err err = PF_Err_NONE;
+    passes.compose(current, delayed, output, blendMode, scanlineOpacity);
+    // The shift tests its own threshold and never fails: without scratch
+    // memory the frame simply goes without it.
+    passes.rgb_shift(in_data, output, rgbShift);
+    if (pixelSize > kPixelateThreshold && err == PF_Err_NONE) {
+        err = passes.pixelate(output, pixelSize);
+    }
+    if (verticalJitter > kJitterThreshold && err == PF_Err_NONE) {
+        err = passes.jitter(in_data, output, state, verticalJitter);
+    }
+    return err;
+}
+
+enum class Depth { k8, k16, kFloat };
+
+// The output alone decides the depth; the sources are taken to match it.
+Depth OutputDepth(const PF_InData* in_data, PF_EffectWorld* output)
+{
+    PF_Pixel16* pixels16 = nullptr;
+    // Only the pointer counts: a host that reports an error here has still
+    // told us whether the world is 16-bit.
+    (void)in_data->utils->get_pixel_data16(output, nullptr, &pixels16);
+    if (pixels16 != nullptr) return Depth::k16;
+    // A float pixel is 16 bytes. An output without columns writes nothing
+    // whatever its depth, and must not reach the division.
+    if (output->width > 0 && output->rowbytes / output->width == 16) return Depth::kFloat;
+    return Depth::k8;
+}
+
+// The jitter's start state: the unsnapped time, so that timeline frames that
+// show the same source frames under an FPS override still tear differently,
+// plus the instance, so that two instances differ. Unsigned, wrapping.
+A_u_long JitterSeed(const PF_InData* in_data)
+{
+    return static_cast<A_u_long>(in_data->current_time) +
+           static_cast<A_u_long>(reinterpret_cast<uintptr_t>(in_data->effect_ref));
+}
+
+}  // namespace
+
+PF_Err RenderPasses(const PF_InData* in_data, const PF_EffectWorld* current,
+                    const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long blendMode,
+                    A_u_long* state, double rgbShift, double scanlineOpacity, double pixelSize,
+                    double verticalJitter)
+{
+    return RunPasses(kPasses8, in_data, current, delayed, output, blendMode, state, rgbShift,
+                     scanlineOpacity, pixelSize, verticalJitter);
+}
+
+PF_Err RenderPasses16(const PF_InData* in_data, const PF_EffectWorld* current,
+                      const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long blendMode,
+                      A_u_long* state, double rgbShift, double scanlineOpacity, double pixelSize,
+                      double verticalJitter)
+{
+    return RunPasses(kPasses16, in_data, current, delayed, output, blendMode, state, rgbShift,
+                     scanlineOpacity, pixelSize, verticalJitter);
+}
+
+PF_Err RenderPassesFloat(const PF_InData* in_data, const PF_EffectWorld* current,
+                         const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long blendMode,
+                         A_u_long* state, double rgbShift, double scanlineOpacity, double pixelSize,
+                         double verticalJitter)
+{
+    return RunPasses(kPassesFloat, in_data, current, delayed, output, blendMode, state, rgbShift,
+                     scanlineOpacity, pixelSize, verticalJitter);
+}
+
+PF_Err RenderFrame(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
+{
+    PF_Err err = PF_Err_NONE;
+    const RenderSettings settings = ReadRenderSettings(params);
+    A_u_long state = JitterSeed(in_data);
+    const PF_InteractCallbacks& inter = in_data->inter;
+
+    const A_long current_time =
+        SnapTimeToFps(in_data->current_time, in_data->time_scale, settings.fpsOverride);
+    PF_ParamDef current;
+    std::memset(&current, 0, sizeof(current));
+    err = inter.checkout_param(in_data->effect_ref, PARAM_INPUT, current_time, in_data->time_step,
+                               in_data->time_scale, &current);
+
+    if (settings.frameDelay == 0) {
+        // No delayed frame: the effect is the (time-snapped) input as it is.
+        if (err == PF_Err_NONE) {
+            err =
+                in_data->utils->copy(in_data->effect_ref, &current.u.ld, output, nullptr, nullptr);
+        }
+        // Checked in even after a failed checkout; nothing left to report it to.
+        (void)inter.checkin_param(in_data->effect_ref, &current);
+        return err;
+    }
+
+    const A_long delayed_time =
+        DelayedSourceTime(current_time, settings.frameDelay, in_data->time_step,
+                          in_data->time_scale, settings.fpsOverride);
+    PF_ParamDef delayed;
+    std::memset(&delayed, 0, sizeof(delayed));
+    if (err == PF_Err_NONE) {
+        err = inter.checkout_param(in_data->effect_ref, PARAM_INPUT, delayed_time,
+                                   in_data->time_step, in_data->time_scale, &delayed);
+    }
+
+    if (err == PF_Err_NONE) {
+        const PF_EffectWorld* now = &current.u.ld;
+        const PF_EffectWorld* before = &delayed.u.ld;
+        switch (OutputDepth(in_data, output)) {
+            case Depth::k16:
+                err = RenderPasses16(in_data, now, before, output, settings.blendMode, &state,
+                                     settings.rgbShift, settings.scanlineOpacity,
+                                     settings.pixelSize, settings.verticalJitter);
+                break;
+            case Depth::kFloat:
+                err = RenderPassesFloat(in_data, now, before, output, settings.blendMode, &state,
+                                        settings.rgbShift, settings.scanlineOpacity,
+                                        settings.pixelSize, settings.verticalJitter);
+                break;
+            case Depth::k8:
+                err = RenderPasses(in_data, now, before, output, settings.blendMode, &state,
+                                   settings.rgbShift, settings.scanlineOpacity, settings.pixelSize,
+                                   settings.verticalJitter);
+                break;
+        }
+    }
+
+    // Both records go back on every path, the delayed one first; a record
+    // whose checkout failed or never ran goes back zeroed. A check-in error
+    // is reported only when nothing failed before it.
+    PF_Err e = inter.checkin_param(in_data->effect_ref, &delayed);
+    if (e != PF_Err_NONE && err == PF_Err_NONE) err = e;
+    e = inter.checkin_param(in_data->effect_ref, &current);
+    if (e != PF_Err_NONE && err == PF_Err_NONE) err = e;
+    return err;
+}
