@@ -66,6 +66,65 @@ void DisposeHandleCB(PF_Handle handle)
     host->handles().Dispose(handle);
 }
 
+// ---- Callbacks of the render commands ----
+
+PF_Err CheckoutParamCB(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
+                       A_long time_step, A_u_long time_scale, PF_ParamDef* param)
+{
+    Host* host = Bind::Current();
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    return host->CheckoutParam(effect_ref, index, what_time, time_step, time_scale, param);
+}
+
+PF_Err CheckinParamCB(PF_ProgPtr effect_ref, PF_ParamDef* param)
+{
+    Host* host = Bind::Current();
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    return host->CheckinParam(effect_ref, param);
+}
+
+PF_Err CopyCB(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_rect,
+              PF_Rect* dst_rect)
+{
+    Host* host = Bind::Current();
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    return host->Copy(effect_ref, src, dst, src_rect, dst_rect);
+}
+
+PF_Err GetPixelData16CB(PF_EffectWorld* world, PF_PixelPtr pixels, PF_Pixel16** pixel_out)
+{
+    Host* host = Bind::Current();
+    if (!host) {
+        if (pixel_out) *pixel_out = nullptr;
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    return host->GetPixelData16(world, pixels, pixel_out);
+}
+
+PF_Err CheckoutLayerCB(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
+                       const PF_RenderRequest* request, A_long what_time, A_long time_step,
+                       A_u_long time_scale, PF_CheckoutResult* result)
+{
+    Host* host = Bind::Current();
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    return host->CheckoutLayer(effect_ref, index, checkout_id, request, what_time, time_step,
+                               time_scale, result);
+}
+
+PF_Err CheckoutLayerPixelsCB(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld** pixels)
+{
+    Host* host = Bind::Current();
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    return host->CheckoutLayerPixels(effect_ref, checkout_id, pixels);
+}
+
+PF_Err CheckoutOutputCB(PF_ProgPtr effect_ref, PF_EffectWorld** output)
+{
+    Host* host = Bind::Current();
+    if (!host) return PF_Err_BAD_CALLBACK_PARAM;
+    return host->CheckoutOutput(effect_ref, output);
+}
+
 }  // namespace
 
 Bind::Bind(Host& host) : previous_(t_bound_host) { t_bound_host = &host; }
@@ -79,8 +138,15 @@ Host::Host(PF_EffectMainFunc effect_main) : effect_main_(effect_main)
     utils_.host_unlock_handle = &UnlockHandleCB;
     utils_.host_dispose_handle = &DisposeHandleCB;
     utils_.ansi.sprintf = &SprintfCB;
+    utils_.copy = &CopyCB;
+    utils_.get_pixel_data16 = &GetPixelData16CB;
 
     in_data_.inter.add_param = &AddParamCB;
+    in_data_.inter.checkout_param = &CheckoutParamCB;
+    in_data_.inter.checkin_param = &CheckinParamCB;
+    pre_render_callbacks_.checkout_layer = &CheckoutLayerCB;
+    smart_render_callbacks_.checkout_layer_pixels = &CheckoutLayerPixelsCB;
+    smart_render_callbacks_.checkout_output = &CheckoutOutputCB;
     in_data_.utils = &utils_;
     in_data_.appl_id = kApplIdAfterEffects;
     // 24 fps timeline: frame n at 100 n in units of 1/2400 s.

@@ -14,7 +14,17 @@
 namespace ohost {
 
 // One callback call as the effect made it: its name and its arguments as
-// integers (pointers as addresses, doubles by value where noted).
+// integers (pointers as addresses, doubles by value where noted). Arguments,
+// in order, of the callbacks a render uses:
+//   checkout_param:        effect_ref, index, time, time_step, time_scale, def
+//   checkin_param:         effect_ref, def
+//   copy:                  effect_ref, src, dst, src_rect, dst_rect
+//   get_pixel_data16:      world, pixels, pixel_out
+//   host_new_handle:       size;  host_lock/unlock/dispose_handle: handle
+//   checkout_layer:        effect_ref, index, checkout_id, request left, top,
+//                          right, bottom, time, time_step, time_scale, result
+//   checkout_layer_pixels: effect_ref, checkout_id, pixels_out
+//   checkout_output:       effect_ref, output_out
 struct CallRecord {
     std::string name;
     std::vector<int64_t> args;
@@ -25,8 +35,14 @@ struct CallRecord {
 class Instrumentation {
 public:
     // Makes the k-th call (1-based, counted from now) of the named callback
-    // fail with err. For host_new_handle a failure means a null handle; for
-    // host_lock_handle a null address. k = 0 fails every call.
+    // fail with err. k = 0 fails every call. A failing call returns err and
+    // does nothing else, except:
+    //   host_new_handle: gives a null handle; host_lock_handle: a null address;
+    //   host_unlock_handle, host_dispose_handle: cannot fail (they do their work);
+    //   checkin_param: still ends the checkout (the effect has no way to try
+    //     again), then returns err;
+    //   get_pixel_data16: still answers the pixel pointer, then returns err,
+    //     as a host may do (the effect goes by the pointer).
     void FailCall(const std::string& callback, int k, PF_Err err = PF_Err_BAD_CALLBACK_PARAM);
     // As FailCall, but the callback throws err as an exception, as some
     // hosts' callbacks do.
@@ -146,6 +162,9 @@ int PixelBytes(Depth depth);  // 4, 8 or 16
 
 // An image owned by the host, with the row padding the host chooses.
 // Memory is zero-filled (padding included) when the world is made.
+// rowbytes = width * PixelBytes(depth) + row_padding_bytes; throws
+// std::invalid_argument for a negative size or padding, or a rowbytes beyond
+// the A_long range.
 class World {
 public:
     World(Depth depth, A_long width, A_long height, A_long row_padding_bytes = 0);
@@ -164,6 +183,11 @@ public:
     // True when both have the same size and depth and equal bytes within
     // every row's width (padding not compared).
     bool SamePixels(const World& other) const;
+    // True when `view` (this world's record as a callback received it,
+    // possibly a copy) addresses only bytes of this world: the same data,
+    // and width columns of PixelBytes(depth()) bytes in each of height rows
+    // rowbytes apart all lie within the world's memory.
+    bool Contains(const PF_EffectWorld& view) const;
 
 private:
     Depth depth_;
@@ -181,6 +205,19 @@ public:
     virtual A_long FrameCount() const = 0;
     // Frame index in [0, FrameCount()), at the depth the host renders at.
     virtual std::shared_ptr<const World> Frame(A_long index) = 0;
+};
+
+// A clip held in memory, one world per frame.
+class FrameList : public FrameSource {
+public:
+    FrameList() = default;
+    explicit FrameList(std::vector<std::shared_ptr<const World>> frames);
+    void Add(std::shared_ptr<const World> frame);
+    A_long FrameCount() const override;
+    std::shared_ptr<const World> Frame(A_long index) override;
+
+private:
+    std::vector<std::shared_ptr<const World>> frames_;
 };
 
 // One effect instance in the host. Holds the records the host passes and the
@@ -206,6 +243,11 @@ public:
                 void* extra = nullptr);
     // Same with records of the caller's own (a concurrent render has its own
     // in_data, carrying its own current_time).
+    // Outside RenderClassic and RenderSmart the render callbacks know no
+    // frame of their own: layer checkouts come from SetInput's source on
+    // in_data()'s time_step, copy fails and get_pixel_data16 answers null
+    // (they know no world), checkout_layer answers without remembering, and
+    // checkout_layer_pixels and checkout_output fail.
     PF_Err Send(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                 PF_EffectWorld* output, void* extra);
 
@@ -226,33 +268,90 @@ public:
     PF_Err Finish();
 
     // ---- Rendering ----
-    // The input layer (parameter 0).
+    // The input layer (parameter 0). Frame n of the source covers timeline
+    // times [n * time_step, (n + 1) * time_step) of in_data().time_step;
+    // outside the clip the first or last frame holds. Its frames must have
+    // the depth of the output being rendered (a layer checkout of another
+    // depth fails with PF_Err_BAD_CALLBACK_PARAM).
     void SetInput(std::shared_ptr<FrameSource> source);
     // Value of control `index` (1..7) as the host holds it for this instance:
-    // u.sd.value, u.pd.value (rounded) or u.fs_d.value by the control's type.
-    // Until set, a control holds the default from its definition.
+    // u.sd.value or u.pd.value (rounded to nearest, saturated; NaN gives 0)
+    // or u.fs_d.value by the control's type. Until set, a control holds the
+    // default from its definition. May be set before Start.
     void SetParamValue(PF_ParamIndex index, double value);
     // Renders the frame at timeline time current_time into output through
     // PF_Cmd_RENDER, or through PF_Cmd_SMART_PRE_RENDER + PF_Cmd_SMART_RENDER.
     // Safe to call from several threads at once on one host (a host that
-    // renders frames concurrently); each call uses its own in_data copy.
+    // renders frames concurrently); each call uses its own copy of
+    // in_data() (taken at the start: edit in_data() only while no render
+    // runs) with current_time set, and its own out_data.
+    // Needs Start (the parameter array it defines) and an output; without them the
+    // command is not sent and PF_Err_BAD_CALLBACK_PARAM is returned.
+    // RenderClassic passes the layer at current_time as params[0] and the
+    // instance's control values as params[1..7].
+    // RenderSmart asks the pre-render for the whole output (request rect
+    // 0, 0, width, height), stops with its error if it fails, and otherwise
+    // sends the smart render, whose checkout_output gives `output`; the
+    // pre-render's output record is copied to *pre_render when given.
     PF_Err RenderClassic(A_long current_time, World* output);
-    PF_Err RenderSmart(A_long current_time, World* output);
-    // Layer and parameter checkouts not yet checked in.
+    PF_Err RenderSmart(A_long current_time, World* output,
+                       PF_PreRenderOutput* pre_render = nullptr);
+    // Layer and parameter checkouts (checkout_param) not yet checked in.
+    // Layer pixels of the smart render need no check-in: the host releases
+    // them when the command ends.
     size_t OpenCheckouts() const;
+    // Check-ins of records that were never checked out (or were already
+    // checked in): zeroed ones, which the effect sends back after a failed
+    // or skipped checkout and which are accepted; and any other, which is a
+    // fault of the caller and fails with PF_Err_BAD_CALLBACK_PARAM.
+    size_t ZeroedCheckins() const;
+    size_t UnmatchedCheckins() const;
 
     // Callback implementations; public so the C trampolines can reach them.
     PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
+    PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
+                         A_long time_step, A_u_long time_scale, PF_ParamDef* param);
+    PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param);
+    PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_rect,
+                PF_Rect* dst_rect);
+    PF_Err GetPixelData16(PF_EffectWorld* world, PF_PixelPtr pixels, PF_Pixel16** pixel_out);
+    PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
+                         const PF_RenderRequest* request, A_long what_time, A_long time_step,
+                         A_u_long time_scale, PF_CheckoutResult* result);
+    PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld** pixels);
+    PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output);
 
 private:
+    // The state of one frame's render (RenderClassic, or both commands of
+    // RenderSmart), found by the callbacks through a thread_local.
+    struct RenderCall;
+    struct OpenCheckout {
+        PF_ParamIndex index;
+        A_long time;
+        std::shared_ptr<const World> frame;  // layer checkouts: kept alive
+    };
+
+    PF_Err FrameAt(const RenderCall* call, A_long time, std::shared_ptr<const World>* frame);
+    PF_Err ControlDef(PF_ParamIndex index, PF_ParamDef* def) const;
+    const World* FindWorld(const RenderCall* call, const PF_EffectWorld* view) const;
+
     PF_EffectMainFunc effect_main_;
     PF_InData in_data_{};
     PF_OutData out_data_{};
     PF_UtilCallbacks utils_{};
+    PF_PreRenderCallbacks pre_render_callbacks_{};
+    PF_SmartRenderCallbacks smart_render_callbacks_{};
     Instrumentation instrumentation_;
     HandleAllocator handles_;
     mutable std::mutex params_mutex_;
     std::vector<PF_ParamDef> param_defs_;
+    // Shared by concurrent renders: guarded by render_mutex_.
+    mutable std::mutex render_mutex_;
+    std::shared_ptr<FrameSource> input_;
+    std::map<PF_ParamIndex, double> values_;
+    std::multimap<const PF_ParamDef*, OpenCheckout> open_;
+    size_t zeroed_checkins_ = 0;
+    size_t unmatched_checkins_ = 0;
 };
 
 // Host application IDs (four-character codes) a test can pose as.
