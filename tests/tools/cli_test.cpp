@@ -1,0 +1,286 @@
+// The command's contract beyond formats: protocols and threads give the same
+// bytes, times on other frame rates, warnings, and bad input refused cleanly.
+#include <gtest/gtest.h>
+
+#include "tests/tools/tool_support.h"
+
+namespace {
+
+using namespace tool_tests;
+
+const char* const kClip = "builtin:demo@40x24";
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Delay, jitter and an FPS override that holds frames: threads that raced
+// on shared state or rendered out of order would show.
+const std::vector<std::string> kBusy = {"--frame-delay", "5", "--vertical-jitter", "7",
+                                        "--rgb-shift", "2", "--fps-override", "12",
+                                        "--frames", "0-15", "--seed", "4242"};
+Look BusyLook()
+{
+    Look look;
+    look.controls = {{1, 5}, {6, 7}, {5, 2}, {4, 12}};
+    look.seed = 4242;
+    return look;
+}
+
+TEST(Cli, BothProtocolsAndEveryThreadCountGiveTheSameBytes)
+{
+    ScratchDir dir;
+    const std::vector<Bytes> reference = Reference(BuiltinClip(kClip, ohost::Depth::k8, 96), 0, 16,
+                                                   BusyLook());
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } runs[] = {
+        {"smart1", {"--protocol", "smart", "--threads", "1"}},
+        {"smart4", {"--protocol", "smart", "--threads", "4"}},
+        {"classic1", {"--protocol", "classic", "--threads", "1"}},
+        {"classic4", {"--protocol", "classic", "--threads", "4"}},
+    };
+    for (const auto& run : runs) {
+        const std::string out = std::string(run.name) + ".%04d.raw";
+        const Result r = RunQuorvel(With(With({"render", kClip, out}, kBusy), run.args), dir.path());
+        ASSERT_EQ(r.status, 0) << run.name << ": " << r.err;
+        ExpectRawFrames(dir / out, 0, reference);
+    }
+}
+
+TEST(Cli, TheSeedIsTheLow32BitsOfTheEffectReference)
+{
+    ScratchDir dir;
+    Look look = BusyLook();
+    look.seed = 4294967295u;
+    const Result r = RunQuorvel(With(With({"render", kClip, "s.%04d.raw"}, kBusy),
+                                     {"--seed", "4294967295"}),
+                                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectRawFrames(dir / "s.%04d.raw", 0,
+                    Reference(BuiltinClip(kClip, ohost::Depth::k8, 96), 0, 16, look));
+}
+
+// 30000/1001 fps runs on time_scale 30000 and time_step 1001.
+TEST(Cli, FractionalRatesUseTheirOwnFraction)
+{
+    ScratchDir dir;
+    Look look = BusyLook();
+    look.time_scale = 30000;
+    look.time_step = 1001;
+    const Result r = RunQuorvel(With(With({"render", kClip, "f.%04d.raw"}, kBusy),
+                                     {"--fps", "30000/1001"}),
+                                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    ExpectRawFrames(dir / "f.%04d.raw", 0,
+                    Reference(BuiltinClip(kClip, ohost::Depth::k8, 96), 0, 16, look));
+}
+
+TEST(Cli, OutOfRangeControlsWarnAndReachTheEffectAsGiven)
+{
+    ScratchDir dir;
+    const Result r = RunQuorvel({"render", kClip, "w.%04d.raw", "--frames", "0-5", "--frame-delay",
+                                 "20", "--scanline-opacity", "-5"},
+                                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err), 2) << r.err;
+    EXPECT_NE(r.err.find("warning: --frame-delay 20 is outside 0 to 15"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("warning: --scanline-opacity -5 is outside 0 to 100"), std::string::npos);
+    Look look;
+    look.controls = {{1, 20}, {7, -5}};
+    ExpectRawFrames(dir / "w.%04d.raw", 0,
+                    Reference(BuiltinClip(kClip, ohost::Depth::k8, 96), 0, 6, look));
+}
+
+TEST(Cli, StatsAndSummaryGoToStandardOutput)
+{
+    ScratchDir dir;
+    const Result r =
+        RunQuorvel({"render", kClip, "o.%04d.raw", "--frames", "0-2", "--stats"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("wrote o.%04d.raw: 3 frames, 40x24, 8-bit, 24 fps\nstats: 3 frames", 0),
+              0u)
+        << r.out;
+    for (const char* part : {"decode", "effect", "encode", "input frames held"}) {
+        EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
+    }
+}
+
+// ---- Refusals: one line on stderr, a non-zero status, nothing written ----
+
+struct Refusal {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // part of the one line
+};
+void PrintTo(const Refusal& r, std::ostream* os) { *os << r.what; }
+
+// Inputs every case can refer to: a good FFV1 clip (12 frames), damaged
+// copies, a PNG sequence (5 frames) with a broken member, a folder.
+// Writes frames of the built-in clip through the command's own writers.
+void WriteClip(const std::string& path, A_long frames)
+{
+    const Clip clip = BuiltinClip(kClip, ohost::Depth::k8, frames);
+    quorvel::OutputInfo info;
+    info.width = clip[0]->width();
+    info.height = clip[0]->height();
+    info.frame_count = frames;
+    std::string error;
+    auto writer = quorvel::OpenWriter(path, info, &error);
+    ASSERT_TRUE(writer) << error;
+    for (A_long k = 0; k < frames; ++k) ASSERT_TRUE(writer->Write(k, *clip[k], &error)) << error;
+    ASSERT_TRUE(writer->Commit(&error)) << error;
+}
+
+void MakeInputs(const ScratchDir& dir)
+{
+#if defined(QUORVEL_HAVE_FFMPEG)
+    WriteClip(dir / "good.mkv", 12);
+#endif
+    const Bytes mkv = ReadFile(dir / "good.mkv");
+    WriteFile(dir / "cut.mkv", Bytes(mkv.begin(), mkv.begin() + mkv.size() * 2 / 3));
+    Bytes junk(4000);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 7919 >> 3);
+    WriteFile(dir / "junk.mkv", junk);
+#if defined(QUORVEL_HAVE_OIIO)
+    WriteClip(dir / "seq.%04d.png", 5);
+    fs::create_directories(dir.path() / "broken");
+    fs::create_directories(dir.path() / "damaged");
+    fs::create_directories(dir.path() / "gap");
+    for (int n = 0; n < 5; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "seq.%04d.png", n);
+        Bytes png = ReadFile(dir / name);
+        if (n != 2) {
+            fs::copy_file(dir / name, (dir.path() / "gap" / name).string());
+        }
+        fs::copy_file(dir / name, (dir.path() / "damaged" / name).string());
+        if (n == 3) png.resize(png.size() / 2);  // cut short
+        WriteFile((dir.path() / "broken" / name).string(), png);
+        if (n == 3) {
+            Bytes bad = ReadFile(dir / name);
+            bad[bad.size() / 2] ^= 0x55;  // one flipped byte inside the data
+            WriteFile((dir.path() / "damaged" / name).string(), bad);
+        }
+    }
+#endif
+    fs::create_directories(dir.path() / "folder.mkv");
+}
+
+// Made once for the suite, copied into each case's own folder.
+class Refusals : public ::testing::TestWithParam<Refusal> {
+protected:
+    static void SetUpTestSuite() { inputs_ = new ScratchDir("Refusals.inputs"); MakeInputs(*inputs_); }
+    static void TearDownTestSuite()
+    {
+        delete inputs_;
+        inputs_ = nullptr;
+    }
+    static ScratchDir* inputs_;
+};
+ScratchDir* Refusals::inputs_ = nullptr;
+
+TEST_P(Refusals, OneLineNonZeroStatusAndNoOutput)
+{
+    const Refusal& c = GetParam();
+    ScratchDir dir;
+    fs::copy(inputs_->path(), dir.path(), fs::copy_options::recursive);
+    const std::vector<std::string> before = Listing(dir.path());
+    const Result r = RunQuorvel(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.rfind("quorvel", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Listing(dir.path()), before) << "output or temporary files were left";
+}
+
+const Refusal kRefusals[] = {
+    {"missing_file", {"render", "none.mkv", "o.%04d.raw"}, 1, "cannot read none.mkv: no such file"},
+    {"folder", {"render", "folder.mkv", "o.%04d.raw"}, 1, "it is a folder"},
+    {"corrupt", {"render", "junk.mkv", "o.%04d.raw"}, 1, "cannot read junk.mkv"},
+    {"truncated_video", {"render", "cut.mkv", "o.mkv"}, 1, "truncated"},
+    {"unknown_output_extension", {"render", "good.mkv", "o.xyz"}, 1, "unknown output extension '.xyz'"},
+    {"unknown_input_extension", {"render", "good.xyz", "o.mkv"}, 1, "unknown input extension '.xyz'"},
+    {"frames_outside", {"render", "good.mkv", "o.%04d.raw", "--frames", "5-12"}, 1,
+     "frames 5-12 are outside the clip (frames 0-11)"},
+    {"frames_reversed", {"render", "good.mkv", "o.%04d.raw", "--frames", "5-2"}, 2, "ends before it starts"},
+    {"output_is_input", {"render", "good.mkv", "./good.mkv", "--overwrite"}, 1, "is an input file"},
+    {"unknown_option", {"render", "good.mkv", "o.mkv", "--speed", "2"}, 2, "unknown option '--speed'"},
+    {"malformed_float", {"render", "good.mkv", "o.mkv", "--pixel-size", "1.2x"}, 2,
+     "malformed value '1.2x' for --pixel-size"},
+    {"malformed_nan", {"render", "good.mkv", "o.mkv", "--rgb-shift", "nan"}, 2, "malformed value 'nan'"},
+    {"fractional_delay", {"render", "good.mkv", "o.mkv", "--frame-delay", "2.5"}, 2, "a whole number"},
+    {"no_threads", {"render", "good.mkv", "o.mkv", "--threads", "0"}, 2, "for --threads"},
+    {"negative_seed", {"render", "good.mkv", "o.mkv", "--seed", "-1"}, 2, "for --seed"},
+    {"huge_seed", {"render", "good.mkv", "o.mkv", "--seed", "4294967296"}, 2, "for --seed"},
+    {"bad_depth", {"render", "good.mkv", "o.mkv", "--depth", "12"}, 2, "for --depth"},
+    {"bad_rate", {"render", "good.mkv", "o.mkv", "--fps", "0"}, 2, "for --fps"},
+    {"bad_frames", {"render", "good.mkv", "o.mkv", "--frames", "a-b"}, 2, "for --frames"},
+    {"bad_blend", {"render", "good.mkv", "o.mkv", "--blend", "multiply"}, 2, "for --blend"},
+    {"missing_value", {"render", "good.mkv", "o.mkv", "--seed"}, 2, "--seed needs a value"},
+    {"missing_output", {"render", "good.mkv"}, 2, "needs an INPUT and an OUTPUT"},
+    {"video_with_frame_number", {"render", "good.mkv", "o.%04d.mkv"}, 1, "takes no frame number"},
+    {"many_frames_one_image", {"render", "good.mkv", "o.raw"}, 1, "needs a frame number"},
+    {"missing_folder", {"render", "good.mkv", "nowhere/o.mkv"}, 1, "does not exist"},
+#if defined(QUORVEL_HAVE_OIIO)
+    {"missing_sequence", {"render", "none.%04d.png", "o.mkv"}, 1, "no files match it"},
+    {"gap_in_sequence", {"render", "gap/seq.%04d.png", "o.mkv"}, 1, "seq.0002.png is missing"},
+    {"truncated_image", {"render", "broken/seq.%04d.png", "o.%04d.raw"}, 1,
+     "broken/seq.0003.png: the file is truncated"},
+    {"damaged_image", {"render", "damaged/seq.%04d.png", "o.%04d.png", "--threads", "1"}, 1,
+     "damaged/seq.0003.png: the file is damaged"},
+    {"sequence_output_is_input", {"render", "seq.%04d.png", "seq.%04d.png", "--overwrite"}, 1,
+     "seq.0000.png is an input file"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(BadInput, Refusals, ::testing::ValuesIn(kRefusals),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
+
+TEST(Cli, ExistingOutputIsKeptUnlessOverwriteIsGiven)
+{
+    ScratchDir dir;
+    WriteFile(dir / "o.0001.raw", Bytes{'k', 'e', 'e', 'p'});
+    Result r = RunQuorvel({"render", kClip, "o.%04d.raw", "--frames", "0-2"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvel: o.0001.raw already exists (add --overwrite to replace it)\n");
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"o.0001.raw"});
+    EXPECT_EQ(ReadFile(dir / "o.0001.raw"), (Bytes{'k', 'e', 'e', 'p'}));
+
+    r = RunQuorvel({"render", kClip, "o.%04d.raw", "--frames", "0-2", "--overwrite"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"o.0000.raw", "o.0001.raw", "o.0002.raw"}));
+    EXPECT_EQ(ReadFile(dir / "o.0001.raw").size(), 40u * 24u * 4u);
+}
+
+#if defined(QUORVEL_HAVE_FFMPEG) && defined(QUORVEL_HAVE_OIIO)
+TEST(Cli, DemoWritesTheVideoAndAContactSheet)
+{
+    ScratchDir dir;
+    const Result r = RunQuorvel({"demo", "d.mkv", "--frames", "0-7"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"d.mkv", "d.png"}));
+    std::string error;
+    auto video = quorvel::OpenVideo(dir / "d.mkv", &error);
+    ASSERT_TRUE(video) << error;
+    EXPECT_EQ(video->info().frame_count, 8);
+    EXPECT_EQ(video->info().width, 1280);
+    EXPECT_EQ(video->info().height, 720);
+    auto sheet = quorvel::OpenReader(dir / "d.png", quorvel::Rate{}, &error);
+    ASSERT_TRUE(sheet) << error;
+    EXPECT_EQ(sheet->info().width, 4 * 320 + 5 * 8);   // four frames across
+    EXPECT_EQ(sheet->info().height, 2 * 180 + 3 * 8);  // before and after
+    // A second run refuses to replace either file.
+    const Result again = RunQuorvel({"demo", "d.mkv", "--frames", "0-7"}, dir.path());
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+}
+#endif
+
+}  // namespace

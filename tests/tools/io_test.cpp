@@ -1,0 +1,298 @@
+// Names, rates, the frame cache and the dependency-free formats.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/tools/tool_support.h"
+#include "tools/quorvel/frame_cache.h"
+#include "tools/quorvel/sequence_files.h"
+
+namespace {
+
+using namespace tool_tests;
+using quorvel::Rate;
+
+TEST(Pattern, FindsOneFrameNumber)
+{
+    const struct {
+        const char* path;
+        bool valid;
+        const char* formatted_7;  // the name of frame 7, or the error's start
+    } cases[] = {
+        {"shot.%04d.png", true, "shot.0007.png"},
+        {"dir/a%d.exr", true, "dir/a7.exr"},
+        {"100%%_%02d.tif", true, "100%_07.tif"},
+        {"plain.mkv", false, ""},
+        {"two.%04d.%04d.png", false, "malformed"},
+        {"bad.%4d.png", false, "malformed"},
+        {"bad.%s.png", false, "malformed"},
+        {"trail%", false, "malformed"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const quorvel::Pattern p = quorvel::ParsePattern(c.path, &error);
+        EXPECT_EQ(p.valid, c.valid) << c.path;
+        if (c.valid) {
+            EXPECT_EQ(p.Format(7), c.formatted_7) << c.path;
+        } else {
+            EXPECT_EQ(error.rfind(c.formatted_7, 0), 0u) << c.path << ": " << error;
+        }
+    }
+}
+
+TEST(Rates, ParseWholeDecimalAndFractionalRates)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        int64_t num, den;
+    } cases[] = {{"24", true, 24, 1},          {"30000/1001", true, 30000, 1001},
+                 {"23.976", true, 2997, 125},  {"50/2", true, 25, 1},
+                 {"0", false, 0, 0},           {"-24", false, 0, 0},
+                 {"24fps", false, 0, 0},       {"1/0", false, 0, 0},
+                 {"", false, 0, 0},            {"2.5.1", false, 0, 0}};
+    for (const auto& c : cases) {
+        Rate r{0, 0};
+        EXPECT_EQ(quorvel::ParseRate(c.text, &r), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(r.num, c.num) << c.text;
+            EXPECT_EQ(r.den, c.den) << c.text;
+        }
+    }
+}
+
+TEST(Rates, TimeBasesGiveWholeFrameTimesAndAnHourIn32Bits)
+{
+    const struct {
+        Rate rate;
+        A_u_long scale;
+        A_long step;
+    } cases[] = {{{24, 1}, 2400, 100},        {{25, 1}, 2500, 100},
+                 {{60, 1}, 6000, 100},        {{30000, 1001}, 30000, 1001},
+                 {{24000, 1001}, 24000, 1001}, {{2997, 125}, 2997, 125},
+                 {{48, 2}, 2400, 100}};
+    for (const auto& c : cases) {
+        const quorvel::TimeBase tb = quorvel::TimeBaseFor(c.rate);
+        EXPECT_EQ(tb.time_scale, c.scale) << quorvel::RateText(c.rate);
+        EXPECT_EQ(tb.time_step, c.step) << quorvel::RateText(c.rate);
+    }
+    // A fraction too fine for 32-bit hours is replaced by a close one that fits.
+    for (Rate r : {Rate{1000000, 33367}, Rate{7000000, 233333}, Rate{900001, 30001}}) {
+        const quorvel::TimeBase tb = quorvel::TimeBaseFor(r);
+        const double fps = double(tb.time_scale) / tb.time_step;
+        EXPECT_LE(int64_t{tb.time_scale} * 3600, INT32_MAX) << quorvel::RateText(r);
+        EXPECT_NEAR(fps, double(r.num) / double(r.den), 1e-4 * fps) << quorvel::RateText(r);
+    }
+}
+
+// A .raw frame is the world's rows without their padding.
+TEST(RawSequence, HoldsTheRowsWithoutPadding)
+{
+    ScratchDir dir;
+    ohost::World frame(ohost::Depth::k16, 3, 2, /*row_padding_bytes=*/6);
+    for (A_long y = 0; y < 2; ++y) {
+        auto* p = reinterpret_cast<uint16_t*>(frame.row(y));
+        for (int i = 0; i < 12; ++i) p[i] = static_cast<uint16_t>(1000 * y + i);
+        std::memset(frame.row(y) + 24, 0xAB, 6);  // padding, not to be written
+    }
+    quorvel::OutputInfo info;
+    info.frame_count = 1;
+    info.first_number = 41;
+    std::string error;
+    auto writer = quorvel::OpenWriter(dir / "f.%03d.raw", info, &error);
+    ASSERT_TRUE(writer) << error;
+    ASSERT_TRUE(writer->Write(0, frame, &error)) << error;
+    EXPECT_EQ(Listing(dir.path()).size(), 1u);  // only the temporary so far
+    EXPECT_FALSE(fs::exists(dir / "f.041.raw"));
+    ASSERT_TRUE(writer->Commit(&error)) << error;
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"f.041.raw"});
+    EXPECT_EQ(ReadFile(dir / "f.041.raw"), RawBytes(frame));
+    EXPECT_EQ(ReadFile(dir / "f.041.raw").size(), 2u * 3u * 8u);
+}
+
+TEST(RawSequence, AnUncommittedWriterLeavesNothing)
+{
+    ScratchDir dir;
+    ohost::World frame(ohost::Depth::k8, 4, 4);
+    quorvel::OutputInfo info;
+    info.frame_count = 3;
+    std::string error;
+    {
+        auto writer = quorvel::OpenWriter(dir / "f.%04d.raw", info, &error);
+        ASSERT_TRUE(writer) << error;
+        ASSERT_TRUE(writer->Write(2, frame, &error));
+        ASSERT_TRUE(writer->Write(0, frame, &error));
+        EXPECT_FALSE(writer->Commit(&error)) << "frame 1 is missing";
+    }
+    EXPECT_TRUE(Listing(dir.path()).empty());
+}
+
+TEST(BuiltinDemo, IsTheSameClipEveryTimeAtEverySize)
+{
+    std::string error;
+    EXPECT_FALSE(quorvel::OpenBuiltinDemo("builtin:other", Rate{}, &error));
+    EXPECT_FALSE(quorvel::OpenBuiltinDemo("builtin:demo@0x10", Rate{}, &error));
+    EXPECT_FALSE(quorvel::OpenBuiltinDemo("builtin:demo@10x10junk", Rate{}, &error));
+    auto full = quorvel::OpenBuiltinDemo("builtin:demo", Rate{24, 1}, &error);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->info().width, 1280);
+    EXPECT_EQ(full->info().height, 720);
+    EXPECT_EQ(full->info().frame_count, 96);
+
+    for (ohost::Depth depth : {ohost::Depth::k8, ohost::Depth::k16, ohost::Depth::kFloat}) {
+        const Clip a = BuiltinClip("builtin:demo@48x27", depth, 3);
+        const Clip b = BuiltinClip("builtin:demo@48x27", depth, 3);
+        for (size_t n = 0; n < a.size(); ++n) EXPECT_TRUE(a[n]->SamePixels(*b[n]));
+        EXPECT_FALSE(a[0]->SamePixels(*a[1])) << "the clip moves";
+        // The edges fade out: alpha 0 in the first column, full in the middle.
+        const auto alpha = [&](A_long x) {
+            const uint8_t* p = a[0]->row(5) + x * ohost::PixelBytes(depth);
+            return depth == ohost::Depth::k8    ? double(p[0])
+                   : depth == ohost::Depth::k16 ? double(*reinterpret_cast<const uint16_t*>(p))
+                                                : double(*reinterpret_cast<const float*>(p));
+        };
+        EXPECT_EQ(alpha(0), 0.0);
+        EXPECT_EQ(alpha(24), depth == ohost::Depth::k8 ? 255.0 : depth == ohost::Depth::k16 ? 32768.0 : 1.0);
+    }
+}
+
+// ---- The frame cache ----
+
+// A reader of generated frames that counts its reads; sequential unless told.
+class CountingReader : public quorvel::FrameReader {
+public:
+    CountingReader(A_long frames, bool random_access, A_long fail_at = -1)
+        : random_(random_access), fail_at_(fail_at)
+    {
+        info_.width = 4;
+        info_.height = 2;
+        info_.frame_count = frames;
+    }
+    const quorvel::ClipInfo& info() const override { return info_; }
+    bool RandomAccess() const override { return random_; }
+    bool Read(A_long index, ohost::World* out, std::string* error) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index == fail_at_) {
+            *error = "frame " + std::to_string(index) + " is damaged";
+            return false;
+        }
+        if (!random_ && index < next_) ++rewinds_;
+        next_ = index + 1;
+        ++reads_[index];
+        std::memset(out->row(0), index & 0xFF, 2 * 4 * 4);
+        return true;
+    }
+    std::map<A_long, int> reads() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return reads_;
+    }
+    int rewinds() const { return rewinds_; }
+
+private:
+    quorvel::ClipInfo info_;
+    bool random_;
+    A_long fail_at_;
+    mutable std::mutex mutex_;
+    A_long next_ = 0;
+    int rewinds_ = 0;
+    std::map<A_long, int> reads_;
+};
+
+uint8_t FirstByte(const std::shared_ptr<const ohost::World>& w) { return w->row(0)[0]; }
+
+// Renders walk forward with a window of frames in flight, each asking for
+// its own frame and the one `delay` back, as the effect does.
+void Sweep(quorvel::FrameCache& cache, A_long frames, A_long delay, A_long in_flight)
+{
+    for (A_long n = 0; n < frames; ++n) {
+        cache.SetWindow(n, n + in_flight - 1);
+        EXPECT_EQ(FirstByte(cache.Frame(n)), n & 0xFF);
+        EXPECT_EQ(FirstByte(cache.Frame(std::max<A_long>(0, n - delay))),
+                  std::max<A_long>(0, n - delay) & 0xFF);
+    }
+}
+
+TEST(FrameCache, ASequentialReaderDecodesEachFrameOnceWithinTheBound)
+{
+    for (bool prefetch : {false, true}) {
+        auto reader = std::make_unique<CountingReader>(300, /*random_access=*/false);
+        CountingReader* counts = reader.get();
+        constexpr A_long kBack = 6, kAhead = 3, kInFlight = 5;
+        quorvel::FrameCache cache(std::move(reader), ohost::Depth::k8, kBack, kAhead);
+        EXPECT_EQ(cache.FrameCount(), 300);
+        std::thread ahead;
+        if (prefetch) ahead = std::thread([&] { cache.Prefetch(); });
+        Sweep(cache, 300, 4, kInFlight);
+        cache.Stop();
+        if (ahead.joinable()) ahead.join();
+        const auto reads = counts->reads();
+        EXPECT_EQ(reads.size(), 300u);
+        for (const auto& [index, times] : reads) EXPECT_EQ(times, 1) << "frame " << index;
+        EXPECT_EQ(counts->rewinds(), 0);
+        EXPECT_LE(cache.PeakFrames(), size_t(kBack + kAhead + kInFlight + 1));
+    }
+}
+
+TEST(FrameCache, FramesOutsideTheWindowAreStillDelivered)
+{
+    for (bool random_access : {false, true}) {
+        auto reader = std::make_unique<CountingReader>(100, random_access);
+        quorvel::FrameCache cache(std::move(reader), ohost::Depth::k8, 2, 1);
+        cache.SetWindow(50, 52);
+        EXPECT_EQ(FirstByte(cache.Frame(51)), 51);
+        EXPECT_EQ(FirstByte(cache.Frame(3)), 3) << "far behind the window";
+        EXPECT_EQ(FirstByte(cache.Frame(90)), 90) << "far ahead of the window";
+        EXPECT_EQ(FirstByte(cache.Frame(-5)), 0) << "before the clip holds the first frame";
+        EXPECT_EQ(FirstByte(cache.Frame(500)), 99) << "after the clip holds the last frame";
+        std::string error;
+        EXPECT_FALSE(cache.Failed(&error));
+    }
+}
+
+TEST(FrameCache, ConcurrentRequestsGetTheirOwnFrames)
+{
+    for (bool random_access : {false, true}) {
+        auto reader = std::make_unique<CountingReader>(64, random_access);
+        quorvel::FrameCache cache(std::move(reader), ohost::Depth::k8, 8, 4);
+        cache.SetWindow(0, 63);
+        std::thread ahead([&] { cache.Prefetch(); });
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (A_long n = t; n < 64; n += 4) {
+                    if (FirstByte(cache.Frame(n)) != n) ++wrong;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        cache.Stop();
+        ahead.join();
+        EXPECT_EQ(wrong.load(), 0);
+    }
+}
+
+TEST(FrameCache, AReadFailureStopsEveryoneWithItsMessage)
+{
+    for (bool random_access : {false, true}) {
+        auto reader = std::make_unique<CountingReader>(20, random_access, /*fail_at=*/6);
+        quorvel::FrameCache cache(std::move(reader), ohost::Depth::k8, 2, 1);
+        cache.SetWindow(6, 7);
+        const auto blank = cache.Frame(6);
+        ASSERT_TRUE(blank);
+        EXPECT_EQ(blank->width(), 4);
+        EXPECT_EQ(FirstByte(blank), 0);
+        std::string error;
+        EXPECT_TRUE(cache.Failed(&error));
+        EXPECT_EQ(error, "frame 6 is damaged");
+        EXPECT_EQ(FirstByte(cache.Frame(2)), 0) << "after a failure every frame is blank";
+    }
+}
+
+}  // namespace
