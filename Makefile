@@ -15,8 +15,10 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The built-in clip through the effect: quorvel-demo.mp4 and its contact
+# sheet quorvel-demo.png, here (replacing those of an earlier run).
 demo: build
-	$(BUILD)/bin/quorvel info
+	$(BUILD)/bin/quorvel demo quorvel-demo.mp4 --overwrite
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-pefile
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libopenimageio-dev
 )
 
 missing=()
