@@ -4,7 +4,7 @@ BUILD ?= build
 MINGW_BUILD ?= build-mingw
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test windows windows-test clean
+.PHONY: all deps build demo test test-sanitize test-threads fuzz windows windows-test clean
 
 all: build
 
@@ -22,6 +22,33 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(MAKE) test-sanitize test-threads fuzz windows-test
+
+# The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# any report fails the run.
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+test-sanitize: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BUILD_BENCH=OFF
+	cmake --build build-asan -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+# Many frames rendered at once on one instance, under ThreadSanitizer.
+test-threads: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_SANITIZE=thread -DQUORVEL_BUILD_BENCH=OFF
+	cmake --build build-tsan -j $(JOBS) --target Quorvel thread_tests
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -L threads
+
+# libFuzzer targets (clang), about a minute each, under ASan and UBSan.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_BUILD_FUZZ=ON -DQUORVEL_SANITIZE=address,undefined -DQUORVEL_BUILD_BENCH=OFF
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_passes fuzz_effect_main
+	$(SANITIZER_ENV) ./scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 # Windows: cross-builds Quorvel.aex, the test programs and quorvel.exe with
 # mingw-w64, checks the .aex as a PE file, and runs the programs under Wine,

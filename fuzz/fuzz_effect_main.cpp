@@ -92,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const int commands = fdp.ConsumeIntegralInRange<int>(1, 4);
     for (int c = 0; c < commands && fdp.remaining_bytes() > 0; ++c) {
-        std::set<PF_Err> allowed = {PF_Err_NONE, PF_Err_OUT_OF_MEMORY, PF_Err_INVALID_CALLBACK};
+        // The host refuses requests it cannot serve (a clip of another size
+        // than the output at Frame Delay 0, a time step of 0) with 516.
+        std::set<PF_Err> allowed = {PF_Err_NONE, PF_Err_OUT_OF_MEMORY, PF_Err_INVALID_CALLBACK,
+                                    PF_Err_BAD_CALLBACK_PARAM};
         host.instrumentation().ClearFailures();
         const int failures = fdp.ConsumeIntegralInRange<int>(0, 2);
         for (int f = 0; f < failures; ++f) {
