@@ -137,6 +137,38 @@ void WriteClip(const std::string& path, A_long frames)
     ASSERT_TRUE(writer->Commit(&error)) << error;
 }
 
+// A PNG whose header claims `side` x `side` pixels, as a damaged file might.
+Bytes GiantPng(uint32_t side)
+{
+    auto crc32 = [](const Bytes& data) {
+        uint32_t crc = 0xFFFFFFFFu;
+        for (uint8_t byte : data) {
+            crc ^= byte;
+            for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    auto be32 = [](Bytes* out, uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
+    };
+    Bytes png = {137, 80, 78, 71, 13, 10, 26, 10};
+    auto chunk = [&](const char* type, Bytes data) {
+        be32(&png, static_cast<uint32_t>(data.size()));
+        Bytes typed(type, type + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        png.insert(png.end(), typed.begin(), typed.end());
+        be32(&png, crc32(typed));
+    };
+    Bytes header;
+    be32(&header, side);
+    be32(&header, side);
+    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
+    chunk("IHDR", header);
+    chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
+    chunk("IEND", {});
+    return png;
+}
+
 void MakeInputs(const ScratchDir& dir)
 {
 #if defined(QUORVEL_HAVE_FFMPEG)
@@ -169,6 +201,7 @@ void MakeInputs(const ScratchDir& dir)
         }
     }
 #endif
+    WriteFile(dir / "giant.png", GiantPng(60000));
     fs::create_directories(dir.path() / "folder.mkv");
 }
 
@@ -235,6 +268,8 @@ const Refusal kRefusals[] = {
      "broken/seq.0003.png: the file is truncated"},
     {"damaged_image", {"render", "damaged/seq.%04d.png", "o.%04d.png", "--threads", "1"}, 1,
      "damaged/seq.0003.png: the file is damaged"},
+    {"giant_frame", {"render", "giant.png", "o.mkv"}, 1,
+     "its frames are 60000x60000, more than the 16384x16384 quorvel renders"},
     {"sequence_output_is_input", {"render", "seq.%04d.png", "seq.%04d.png", "--overwrite"}, 1,
      "seq.0000.png is an input file"},
 #endif

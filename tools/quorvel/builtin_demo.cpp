@@ -146,7 +146,7 @@ std::unique_ptr<FrameReader> OpenBuiltinDemo(const std::string& spec, Rate fps, 
         int w = 0, h = 0;
         char tail = 0;
         if (std::sscanf(spec.c_str(), "builtin:demo@%dx%d%c", &w, &h, &tail) != 2 || w < 1 ||
-            h < 1 || w > 16384 || h > 16384) {
+            h < 1 || w > kMaxFrameSide || h > kMaxFrameSide) {
             *error = "unknown built-in input '" + spec +
                      "' (there is builtin:demo, or builtin:demo@WxH for another size)";
             return nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace quorvel {
 
@@ -83,10 +84,18 @@ std::shared_ptr<ohost::World> FrameCache::ReadOne(A_long index, std::unique_lock
 {
     const ClipInfo& info = reader_->info();
     lock.unlock();
-    auto frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
+    std::shared_ptr<ohost::World> frame;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = reader_->Read(index, frame.get(), &error);
+    bool ok = false;
+    try {
+        frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
+        ok = reader_->Read(index, frame.get(), &error);
+    } catch (const std::exception& e) {
+        // Out of memory for a frame, mostly: a damaged header can claim any size.
+        error = "cannot read frame " + std::to_string(index) + " (" + std::to_string(info.width) +
+                "x" + std::to_string(info.height) + "): " + e.what();
+    }
     const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
     lock.lock();
     decode_seconds_ += spent.count();

@@ -296,7 +296,31 @@ std::string SupportedOutputs()
     return s;
 }
 
+namespace {
+
+std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, Rate fps, std::string* error);
+
+}  // namespace
+
 std::unique_ptr<FrameReader> OpenReader(const std::string& input, Rate fps, std::string* error)
+{
+    std::unique_ptr<FrameReader> reader = OpenAnyReader(input, fps, error);
+    // A damaged header can claim any size; a frame this host cannot hold a
+    // window of is refused before anything is allocated for it.
+    if (reader && (reader->info().width > kMaxFrameSide || reader->info().height > kMaxFrameSide)) {
+        *error = "cannot read " + input + ": its frames are " +
+                 std::to_string(reader->info().width) + "x" +
+                 std::to_string(reader->info().height) + ", more than the " +
+                 std::to_string(kMaxFrameSide) + "x" + std::to_string(kMaxFrameSide) +
+                 " quorvel renders";
+        return nullptr;
+    }
+    return reader;
+}
+
+namespace {
+
+std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, Rate fps, std::string* error)
 {
     if (input.rfind("builtin:", 0) == 0) return OpenBuiltinDemo(input, fps, error);
     std::string why;
@@ -337,6 +361,8 @@ std::unique_ptr<FrameReader> OpenReader(const std::string& input, Rate fps, std:
     return nullptr;
 #endif
 }
+
+}  // namespace
 
 std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputInfo& info,
                                         std::string* error)

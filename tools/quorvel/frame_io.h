@@ -114,6 +114,10 @@ std::string TemporaryNameFor(const std::string& path);
 
 // ---- Opening ----
 
+// The largest frame side quorvel renders (a float frame of 16384 x 16384 is
+// 4 GiB).
+constexpr A_long kMaxFrameSide = 16384;
+
 // Builds a reader for INPUT: "builtin:demo[@WxH]", an image-sequence pattern
 // or single image (by extension), or anything else as a video file. `fps`
 // is the rate given to image sequences and the built-in clip.

@@ -1,6 +1,7 @@
 // quorvel: renders footage with the MK Quorvel effect through the module's
 // real entry points, as a compositing host would.
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,15 @@ int main(int argc, char** argv)
     }
     const std::string command = args.front();
     args.erase(args.begin());
-    if (command == "info") return RunInfo(args);
-    if (command == "render") return RunRender(args);
-    if (command == "demo") return RunDemo(args);
+    try {
+        if (command == "info") return RunInfo(args);
+        if (command == "render") return RunRender(args);
+        if (command == "demo") return RunDemo(args);
+    } catch (const std::exception& e) {
+        // Out of memory, mostly; a one-line failure rather than an abort.
+        std::fprintf(stderr, "quorvel: %s\n", e.what());
+        return 1;
+    }
     if (command == "-h" || command == "--help" || command == "help") {
         Usage(stdout, true);
         return 0;

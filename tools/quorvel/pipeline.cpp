@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <set>
@@ -119,24 +120,37 @@ private:
             const A_long n = next_++;
             rendering_.insert(n);
             UpdateWindow();
-            std::unique_ptr<ohost::World> output = TakeWorld();
+            std::unique_ptr<ohost::World> output;
+            try {
+                output = TakeWorld();
+            } catch (const std::exception& e) {
+                Fail(std::string("cannot make an output frame: ") + e.what());
+                return;
+            }
             lock.unlock();
 
             const auto start = Clock::now();
             const A_long time = n * s_.time_step;
-            const PF_Err err = s_.smart ? host_.RenderSmart(time, output.get())
-                                        : host_.RenderClassic(time, output.get());
-            const double effect = Since(start);
+            PF_Err err = PF_Err_NONE;
+            double effect = 0, encode = 0;
+            bool wrote = false, input_failed = false;
             std::string why;
-            const bool input_failed = cache_.Failed(&why);
-            if (!err && !input_failed && s_.tap) s_.tap(n, *output);
-
-            double encode = 0;
-            bool wrote = false;
-            if (!err && !input_failed && !writer_.Ordered()) {
-                const auto write_start = Clock::now();
-                wrote = writer_.Write(n - s_.first, *output, &why);
-                encode = Since(write_start);
+            try {
+                err = s_.smart ? host_.RenderSmart(time, output.get())
+                               : host_.RenderClassic(time, output.get());
+                effect = Since(start);
+                input_failed = cache_.Failed(&why);
+                if (!err && !input_failed && s_.tap) s_.tap(n, *output);
+                if (!err && !input_failed && !writer_.Ordered()) {
+                    const auto write_start = Clock::now();
+                    wrote = writer_.Write(n - s_.first, *output, &why);
+                    encode = Since(write_start);
+                }
+            } catch (const std::exception& e) {
+                lock.lock();
+                rendering_.erase(n);
+                Fail("frame " + std::to_string(n) + ": " + e.what());
+                return;
             }
 
             lock.lock();
@@ -176,7 +190,12 @@ private:
             lock.unlock();
             std::string why;
             const auto start = Clock::now();
-            const bool ok = writer_.Write(n - s_.first, *frame, &why);
+            bool ok = false;
+            try {
+                ok = writer_.Write(n - s_.first, *frame, &why);
+            } catch (const std::exception& e) {
+                why = "cannot write frame " + std::to_string(n) + ": " + e.what();
+            }
             const double spent = Since(start);
             lock.lock();
             encode_seconds_ += spent;
