@@ -160,20 +160,25 @@ def mac_resource_file(resources):
     for rtype, rid, _ in resources:
         if rtype not in types:
             types.append(rtype)
-    type_list_offset = 28  # after the header copy, next-map handle, file ref, attributes and the two offsets
+    # The map starts with a header copy, next-map handle, file reference,
+    # attributes and the two list offsets: 28 bytes.
+    type_list_offset = 28
     type_list = struct.pack(">H", len(types) - 1)
     ref_lists = b""
     ref_base = 2 + 8 * len(types)  # reference lists follow the type entries
     for rtype in types:
         mine = [(rid, offsets[i]) for i, (t, rid, _) in enumerate(resources) if t == rtype]
-        type_list += rtype.encode("ascii") + struct.pack(">HH", len(mine) - 1, ref_base + len(ref_lists))
+        type_list += rtype.encode("ascii")
+        type_list += struct.pack(">HH", len(mine) - 1, ref_base + len(ref_lists))
         for rid, offset in mine:
             # ID, no name (-1), attributes 0 in the top byte over the 24-bit
             # data offset, handle slot.
             assert offset < (1 << 24)
             ref_lists += struct.pack(">hhI", rid, -1, offset) + b"\0" * 4
     map_length = type_list_offset + len(type_list) + len(ref_lists)
-    header = struct.pack(">IIII", header_size, header_size + len(data_area), len(data_area), map_length)
+    header = struct.pack(
+        ">IIII", header_size, header_size + len(data_area), len(data_area), map_length
+    )
     resource_map = header + struct.pack(">IHHHH", 0, 0, 0, type_list_offset, map_length)
     resource_map += type_list + ref_lists
     return header + b"\0" * (header_size - len(header)) + data_area + resource_map

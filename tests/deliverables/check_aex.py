@@ -86,7 +86,8 @@ def main(argv):
         if not ok:
             failures.append(what)
 
-    check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "machine is x64")
+    amd64 = pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"]
+    check(pe.FILE_HEADER.Machine == amd64, "machine is x64")
     check(pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS, "PE32+ image")
     check(pe.is_dll(), "a DLL")
 
@@ -95,7 +96,10 @@ def main(argv):
         exports = sorted(
             (s.name or b"").decode() or "#%d" % s.ordinal for s in pe.DIRECTORY_ENTRY_EXPORT.symbols
         )
-    check(exports == ["EffectMain", "PluginDataEntryFunction"], "exports exactly the entry points: %s" % exports)
+    check(
+        exports == ["EffectMain", "PluginDataEntryFunction"],
+        "exports exactly the entry points: %s" % exports,
+    )
 
     imports = [e.dll.decode() for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])]
     imports += [e.dll.decode() for e in getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])]
@@ -123,7 +127,8 @@ def main(argv):
             for i in range(0, max(len(data), len(EXPECTED_PIPL)), 16):
                 a, b = data[i : i + 16], EXPECTED_PIPL[i : i + 16]
                 if a != b:
-                    print("  at %4d: got      %s\n           expected %s" % (i, a.hex(" "), b.hex(" ")))
+                    print("  at %4d: got      %s" % (i, a.hex(" ")))
+                    print("           expected %s" % b.hex(" "))
 
     return 1 if failures else 0
 

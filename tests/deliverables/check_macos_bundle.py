@@ -72,7 +72,8 @@ def expected_resource_file():
             be16(map_length),  # name list offset: empty, at the end
             be16(0),  # number of types - 1
             b"PiPL" + be16(0) + be16(10),  # type, resources - 1, reference list offset
-            be16(16000) + be16(0xFFFF) + be32(0) + be32(0),  # ID, no name, attrs + data offset 0, handle
+            # ID, no name, attributes 0 and data offset 0, handle slot
+            be16(16000) + be16(0xFFFF) + be32(0) + be32(0),
         ]
     )
     return header + b"\0" * (data_offset - len(header)) + data + resource_map
@@ -120,7 +121,8 @@ def main(argv):
         for i in range(0, max(len(rsrc), len(expected)), 16):
             a, b = rsrc[i : i + 16], expected[i : i + 16]
             if a != b:
-                print("  at %4d: got      %s\n           expected %s" % (i, a.hex(" "), b.hex(" ")))
+                print("  at %4d: got      %s" % (i, a.hex(" ")))
+                print("           expected %s" % b.hex(" "))
     return 1 if failures else 0
 
 

@@ -117,39 +117,45 @@ def render(prefix, windows_quorvel, linux_quorvel, work):
             "and configure this one with -DQUORVEL_LINUX_BUILD=<its folder>" % linux_quorvel
         )
     wine = ensure_prefix(prefix)
+    sides = {
+        "linux": ([linux_quorvel], None),
+        "windows": ([wine, os.path.abspath(windows_quorvel)], wine_env(prefix)),
+    }
     failures = 0
     for depth, setting in [(d, s) for d in DEPTHS for s in SETTINGS]:
         args = ["render", CLIP, "out.%04d.raw", "--depth", depth, "--frames", FRAMES, "--quiet"]
         args += SETTINGS[setting]
         label = "depth %s, %s" % (depth, setting)
-        dirs = {}
-        for side, command in (("linux", [linux_quorvel]), ("windows", [wine, os.path.abspath(windows_quorvel)])):
+        frames = {}
+        for side, (command, env) in sides.items():
             folder = os.path.join(work, "%s-%s-%s" % (side, depth, setting))
             shutil.rmtree(folder, ignore_errors=True)
             os.makedirs(folder)
-            env = wine_env(prefix) if side == "windows" else None
-            result = subprocess.run(command + args, cwd=folder, env=env, stdin=subprocess.DEVNULL, timeout=600)
+            result = subprocess.run(
+                command + args, cwd=folder, env=env, stdin=subprocess.DEVNULL, timeout=600
+            )
             if result.returncode != 0:
-                raise WineError("%s render (%s) failed (exit %d): %s" % (side, label, result.returncode, " ".join(args)))
-            dirs[side] = folder
-        linux_frames = sorted(os.listdir(dirs["linux"]))
-        windows_frames = sorted(os.listdir(dirs["windows"]))
-        if len(linux_frames) != FRAME_COUNT or windows_frames != linux_frames:
-            print("FAIL  %s: frames differ: linux %s, windows %s" % (label, linux_frames, windows_frames))
+                raise WineError(
+                    "%s render (%s) failed (exit %d): %s"
+                    % (side, label, result.returncode, " ".join(args))
+                )
+            frames[side] = [os.path.join(folder, n) for n in sorted(os.listdir(folder))]
+        names = [[os.path.basename(f) for f in frames[side]] for side in sides]
+        if len(names[0]) != FRAME_COUNT or names[0] != names[1]:
+            print("FAIL  %s: different frames written: %s" % (label, names))
             failures += 1
             continue
-        differing = []
-        for name in linux_frames:
-            a = os.path.join(dirs["linux"], name)
-            b = os.path.join(dirs["windows"], name)
-            if os.path.getsize(a) == 0 or not filecmp.cmp(a, b, shallow=False):
-                differing.append(name)
+        differing = [
+            os.path.basename(a)
+            for a, b in zip(frames["linux"], frames["windows"])
+            if os.path.getsize(a) == 0 or not filecmp.cmp(a, b, shallow=False)
+        ]
         if differing:
-            print("FAIL  %s: these frames differ between Linux and Windows: %s" % (label, differing))
+            print("FAIL  %s: frames differ between Linux and Windows: %s" % (label, differing))
             failures += 1
         else:
-            size = os.path.getsize(os.path.join(dirs["linux"], linux_frames[0]))
-            print("ok    %s: %d frames of %d bytes identical" % (label, len(linux_frames), size))
+            size = os.path.getsize(frames["linux"][0])
+            print("ok    %s: %d frames of %d bytes identical" % (label, FRAME_COUNT, size))
     return 1 if failures else 0
 
 
@@ -164,6 +170,7 @@ def main():
     rend.add_argument("--linux", default="", help="quorvel of the Linux build")
     rend.add_argument("--work", required=True, help="folder for the frames")
     opts = parser.parse_args()
+    opts.prefix = os.path.abspath(opts.prefix)  # Wine takes no relative prefix
     try:
         if opts.mode == "program":
             return run_program(opts.prefix, opts.exe, [], 900)
