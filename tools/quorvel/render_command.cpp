@@ -104,7 +104,9 @@ void SourceWindow(double delay, double fps, const PF_ParamDef& delay_def,
     double step_frames = 0;
     if (fps > 0) step_frames = double(tb.time_scale) / fps / double(tb.time_step);
     const double frames_per_second = double(tb.time_scale) / double(tb.time_step);
-    step_frames = std::min(step_frames, frames_per_second * 2 + 2);  // guards silly defs
+    // A module whose FPS Override could reach 0 would make the window
+    // endless; past two seconds the cache decodes stragglers again instead.
+    step_frames = std::min(step_frames, frames_per_second * 2 + 2);
     *back = static_cast<A_long>(std::ceil(delay + step_frames)) + 2;
     *ahead = static_cast<A_long>(std::ceil(step_frames / 2)) + 2;
 }
