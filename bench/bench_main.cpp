@@ -3,8 +3,11 @@
 // traffic floor), which holds up better than raw times on a noisy machine.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,7 +21,6 @@ namespace {
 
 using ohost::Depth;
 using ohost::World;
-using Clock = std::chrono::steady_clock;
 
 struct Size {
     A_long width, height;
@@ -73,55 +75,120 @@ std::vector<std::unique_ptr<World>> Worlds(Depth depth, Size size, int count, ui
     return worlds;
 }
 
-// Seconds for one whole-image copy of this depth and size, buffers rotated.
-double CopyFloor(Depth depth, Size size)
+// Thread CPU time: a benchmark runs on one thread, and on a shared machine
+// the wall clock also counts the time other processes held the core. What
+// the work itself costs (page faults included) is what we compare.
+double ThreadSeconds()
 {
-    static std::map<std::pair<int, A_long>, double> cache;
-    auto key = std::make_pair(int(depth), size.width);
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-    auto src = Worlds(depth, size, kRotation, 1);
-    auto dst = Worlds(depth, size, kRotation, 2);
-    const size_t bytes = size_t(src[0]->rowbytes()) * size_t(size.height);
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        const int reps = 4 * kRotation;
-        auto start = Clock::now();
-        for (int i = 0; i < reps; ++i) {
-            std::memcpy(dst[i % kRotation]->get()->data, src[i % kRotation]->get()->data, bytes);
-            benchmark::ClobberMemory();
-        }
-        double t = std::chrono::duration<double>(Clock::now() - start).count() / reps;
-        if (t < best) best = t;
-    }
-    cache[key] = best;
-    return best;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// Runs body(i) for each iteration and reports the ratio to the copy floor.
-template <class Body>
-void Measure(benchmark::State& state, Depth depth, Size size, Body body)
+double Median(std::vector<double> samples)
 {
-    const double floor = CopyFloor(depth, size);
-    int64_t i = 0;
-    auto start = Clock::now();
-    for (auto _ : state) {
-        body(i++);
-        benchmark::ClobberMemory();
+    if (samples.empty()) return 0.0;
+    std::sort(samples.begin(), samples.end());
+    const size_t mid = samples.size() / 2;
+    return samples.size() % 2 ? samples[mid] : 0.5 * (samples[mid - 1] + samples[mid]);
+}
+
+// Untimed runs before the timed ones: they fault in the pages of the first
+// scratch blocks (which the host's allocator then recycles, as a real host
+// does) and touch every rotated buffer once, so that a short run does not
+// measure the first-touch cost of fresh memory.
+constexpr int kWarmup = 2;
+
+// The floor: one whole-image copy (rows with their padding) of the
+// benchmark's depth and size, buffers rotated like the benchmark's own.
+class CopyFloor {
+public:
+    CopyFloor(Depth depth, Size size)
+        : src_(Worlds(depth, size, kRotation, 1)), dst_(Worlds(depth, size, kRotation, 2))
+    {
+        for (int64_t i = 0; i < kWarmup; ++i) Copy(i);
     }
-    double per = std::chrono::duration<double>(Clock::now() - start).count() / double(i);
-    state.counters["copies"] = per / floor;
-    state.counters["ms"] = per * 1e3;
+
+    void Copy(int64_t i)
+    {
+        const size_t bytes = size_t(src_[0]->rowbytes()) * size_t(src_[0]->height());
+        std::memcpy(dst_[i % kRotation]->get()->data, src_[i % kRotation]->get()->data, bytes);
+    }
+
+private:
+    std::vector<std::unique_ptr<World>> src_, dst_;
+};
+
+// What a benchmark measures ("Pixelate2"), at which depth and size.
+struct Case {
+    std::string what;
+    Depth depth;
+    Size size;
+};
+
+// Each benchmark's 1080p median, so that its 4K run can report how far it
+// is from four times that.
+std::map<std::string, double>& MediansAt1080p()
+{
+    static std::map<std::string, double> medians;
+    return medians;
+}
+
+// Runs body(i) once per benchmark iteration, after kWarmup untimed calls.
+// Each timed call is followed (outside the library's timing) by one copy of
+// the floor, timed the same way, so that the two are measured side by side
+// and a machine whose speed drifts during the run moves both. Reported,
+// besides the library's own mean times:
+//   ms         median milliseconds of thread CPU time per call
+//   copies     that median over the median of the paired floor copies
+//   vs4x1080p  (4K only) the median over four times the same benchmark's at
+//              1080p in this run: 1.0 is perfect scaling
+template <class Body>
+void Measure(benchmark::State& state, const Case& c, Body body)
+{
+    CopyFloor floor(c.depth, c.size);
+    for (int i = 0; i < kWarmup; ++i) body(int64_t{i});
+    std::vector<double> samples, floor_samples;
+    int64_t i = kWarmup;
+    for (auto _ : state) {
+        double start = ThreadSeconds();
+        body(i);
+        benchmark::ClobberMemory();
+        samples.push_back(ThreadSeconds() - start);
+
+        state.PauseTiming();
+        start = ThreadSeconds();
+        floor.Copy(i);
+        benchmark::ClobberMemory();
+        floor_samples.push_back(ThreadSeconds() - start);
+        state.ResumeTiming();
+        ++i;
+    }
+    const double median = Median(std::move(samples));
+    state.counters["copies"] = median / Median(std::move(floor_samples));
+    state.counters["ms"] = median * 1e3;
+
+    const std::string key = c.what + "/" + DepthName(c.depth);
+    if (c.size.width == kSizes[0].width) {
+        MediansAt1080p()[key] = median;
+    } else {
+        auto at1080p = MediansAt1080p().find(key);
+        if (at1080p != MediansAt1080p().end()) {
+            state.counters["vs4x1080p"] = median / (4.0 * at1080p->second);
+        }
+    }
 }
 
 // ---- The floor itself ----------------------------------------------------
 
-void BM_Copy(benchmark::State& state, Depth depth, Size size)
+// The floor's copy as a benchmark of its own (other buffers, same sizes):
+// its `copies` shows how far two measurements of the same work differ.
+void BM_Copy(benchmark::State& state, const Case& c)
 {
-    auto src = Worlds(depth, size, kRotation, 1);
-    auto dst = Worlds(depth, size, kRotation, 2);
-    const size_t bytes = size_t(src[0]->rowbytes()) * size_t(size.height);
-    Measure(state, depth, size, [&](int64_t i) {
+    auto src = Worlds(c.depth, c.size, kRotation, 1);
+    auto dst = Worlds(c.depth, c.size, kRotation, 2);
+    const size_t bytes = size_t(src[0]->rowbytes()) * size_t(c.size.height);
+    Measure(state, c, [&](int64_t i) {
         std::memcpy(dst[i % kRotation]->get()->data, src[i % kRotation]->get()->data, bytes);
     });
 }
@@ -153,45 +220,45 @@ JitterFn JitterFor(Depth d)
                           : d == Depth::k16 ? ApplyVerticalJitter16 : ApplyVerticalJitterFloat;
 }
 
-void BM_Compose(benchmark::State& state, Depth depth, Size size, A_long mode, double opacity)
+void BM_Compose(benchmark::State& state, const Case& c, A_long mode, double opacity)
 {
-    auto current = Worlds(depth, size, kRotation, 1);
-    auto delayed = Worlds(depth, size, kRotation, 9);
-    auto out = Worlds(depth, size, kRotation, 17);
-    ComposeFn compose = ComposeFor(depth);
-    Measure(state, depth, size, [&](int64_t i) {
+    auto current = Worlds(c.depth, c.size, kRotation, 1);
+    auto delayed = Worlds(c.depth, c.size, kRotation, 9);
+    auto out = Worlds(c.depth, c.size, kRotation, 17);
+    ComposeFn compose = ComposeFor(c.depth);
+    Measure(state, c, [&](int64_t i) {
         compose(current[i % kRotation]->get(), delayed[i % kRotation]->get(),
                 out[i % kRotation]->get(), mode, opacity);
     });
 }
 
-void BM_RGBShift(benchmark::State& state, Depth depth, Size size)
+void BM_RGBShift(benchmark::State& state, const Case& c)
 {
     ohost::Host host(nullptr);
     ohost::Bind bind(host);
     host.instrumentation().SetRecording(false);
-    auto out = Worlds(depth, size, kRotation, 3);
-    ShiftFn shift = ShiftFor(depth);
-    Measure(state, depth, size,
+    auto out = Worlds(c.depth, c.size, kRotation, 3);
+    ShiftFn shift = ShiftFor(c.depth);
+    Measure(state, c,
             [&](int64_t i) { shift(&host.in_data(), out[i % kRotation]->get(), 5.0); });
 }
 
-void BM_Pixelate(benchmark::State& state, Depth depth, Size size, double n)
+void BM_Pixelate(benchmark::State& state, const Case& c, double n)
 {
-    auto out = Worlds(depth, size, kRotation, 4);
-    PixelateFn pixelate = PixelateFor(depth);
-    Measure(state, depth, size, [&](int64_t i) { pixelate(out[i % kRotation]->get(), n); });
+    auto out = Worlds(c.depth, c.size, kRotation, 4);
+    PixelateFn pixelate = PixelateFor(c.depth);
+    Measure(state, c, [&](int64_t i) { pixelate(out[i % kRotation]->get(), n); });
 }
 
-void BM_Jitter(benchmark::State& state, Depth depth, Size size)
+void BM_Jitter(benchmark::State& state, const Case& c)
 {
     ohost::Host host(nullptr);
     ohost::Bind bind(host);
     host.instrumentation().SetRecording(false);
-    auto out = Worlds(depth, size, kRotation, 5);
-    JitterFn jitter = JitterFor(depth);
+    auto out = Worlds(c.depth, c.size, kRotation, 5);
+    JitterFn jitter = JitterFor(c.depth);
     A_u_long seed = 0;
-    Measure(state, depth, size, [&](int64_t i) {
+    Measure(state, c, [&](int64_t i) {
         jitter(&host.in_data(), out[i % kRotation]->get(), &seed, 6.0);
     });
 }
@@ -232,7 +299,7 @@ const ohost::Module& TheModule()
     return *module;
 }
 
-void BM_SmartRender(benchmark::State& state, Depth depth, Size size)
+void BM_SmartRender(benchmark::State& state, const Case& c)
 {
     ohost::Host host(TheModule().effect_main());
     host.instrumentation().SetRecording(false);
@@ -240,15 +307,15 @@ void BM_SmartRender(benchmark::State& state, Depth depth, Size size)
         state.SkipWithError("the effect did not start");
         return;
     }
-    host.SetInput(std::make_shared<StillFrames>(depth, size));
+    host.SetInput(std::make_shared<StillFrames>(c.depth, c.size));
     host.SetParamValue(1, 3);    // Frame Delay
     host.SetParamValue(2, 3);    // Screen
     host.SetParamValue(3, 4);    // Pixel Size
     host.SetParamValue(5, 5);    // RGB Shift
     host.SetParamValue(6, 6);    // Vertical Jitter
     host.SetParamValue(7, 28);   // Scanline Opacity
-    auto out = Worlds(depth, size, kRotation, 6);
-    Measure(state, depth, size, [&](int64_t i) {
+    auto out = Worlds(c.depth, c.size, kRotation, 6);
+    Measure(state, c, [&](int64_t i) {
         A_long time = A_long(100 * (3 + i % 5));
         if (host.RenderSmart(time, out[i % kRotation].get()) != PF_Err_NONE) {
             state.SkipWithError("render failed");
@@ -257,37 +324,33 @@ void BM_SmartRender(benchmark::State& state, Depth depth, Size size)
     host.Finish();
 }
 
-std::string Label(const char* what, Depth depth, Size size)
+template <class Bench, class... Args>
+void Register(const std::string& what, Depth depth, Size size, Bench bench, Args... args)
 {
-    return std::string(what) + "/" + DepthName(depth) + "/" + std::to_string(size.width) + "x" +
-           std::to_string(size.height);
+    const std::string name = what + "/" + DepthName(depth) + "/" + std::to_string(size.width) +
+                             "x" + std::to_string(size.height);
+    benchmark::RegisterBenchmark(name.c_str(), bench, Case{what, depth, size}, args...);
 }
 
 void RegisterAll()
 {
     for (Size size : kSizes) {
         for (Depth depth : kDepths) {
-            benchmark::RegisterBenchmark(Label("Copy", depth, size).c_str(), BM_Copy, depth, size);
+            Register("Copy", depth, size, BM_Copy);
             const std::pair<const char*, A_long> modes[] = {
                 {"Normal", 1}, {"Add", 2}, {"Screen", 3}};
             for (auto mode : modes) {
                 for (double opacity : {0.0, 28.0}) {
-                    std::string what = std::string("Compose") + mode.first +
-                                       (opacity > 0 ? "+Scanlines" : "");
-                    benchmark::RegisterBenchmark(Label(what.c_str(), depth, size).c_str(),
-                                                 BM_Compose, depth, size, mode.second, opacity);
+                    const std::string what = std::string("Compose") + mode.first +
+                                             (opacity > 0 ? "+Scanlines" : "");
+                    Register(what, depth, size, BM_Compose, mode.second, opacity);
                 }
             }
-            benchmark::RegisterBenchmark(Label("RGBShift5", depth, size).c_str(), BM_RGBShift,
-                                         depth, size);
-            benchmark::RegisterBenchmark(Label("Pixelate2", depth, size).c_str(), BM_Pixelate,
-                                         depth, size, 2.0);
-            benchmark::RegisterBenchmark(Label("Pixelate8", depth, size).c_str(), BM_Pixelate,
-                                         depth, size, 8.0);
-            benchmark::RegisterBenchmark(Label("Jitter6", depth, size).c_str(), BM_Jitter, depth,
-                                         size);
-            benchmark::RegisterBenchmark(Label("SmartRender", depth, size).c_str(),
-                                         BM_SmartRender, depth, size);
+            Register("RGBShift5", depth, size, BM_RGBShift);
+            Register("Pixelate2", depth, size, BM_Pixelate, 2.0);
+            Register("Pixelate8", depth, size, BM_Pixelate, 8.0);
+            Register("Jitter6", depth, size, BM_Jitter);
+            Register("SmartRender", depth, size, BM_SmartRender);
         }
     }
 }
