@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "api/effect_api.h"
+#include "pixel/rows.h"
 
 static_assert(FLT_EVAL_METHOD == 0,
               "float pixel maths must round each operation to single precision");
@@ -44,7 +46,8 @@ template <class PixelType, class ChannelType, A_long White>
 struct IntegerDepth {
     using Pixel = PixelType;
     using Channel = ChannelType;
-    using Factor = double;  // scanline factor
+    using Bits = ChannelType;  // the channel as raw bits, for lane masks
+    using Factor = double;     // scanline factor
     static constexpr A_long kWhite = White;
 
     static Channel Clamp(A_long v)
@@ -73,13 +76,128 @@ struct IntegerDepth {
     }
 };
 
-using Depth8 = IntegerDepth<PF_Pixel, A_u_char, PF_MAX_CHAN8>;
-using Depth16 = IntegerDepth<PF_Pixel16, A_u_short, PF_MAX_CHAN16>;
+// ---- Lane forms for the row loops -------------------------------------------
+//
+// The composite applies the kernels to whole rows, one channel after another,
+// in loops the compiler vectorises (pixel/rows.h). AddLane and ScreenLane are
+// Add and Screen written in the narrowest unsigned types that hold every
+// intermediate exactly, and equal them for every pair of channel values (the
+// tests check all 8-bit pairs and the 16-bit ones over the whole range).
+// WithScanlineDarkening(opacity, body) calls body once with a darkening
+// function object equal to Darken(c, ScanlineFactor(opacity)) for every
+// channel value c, chosen for that opacity.
+
+// 8-bit.
+struct Depth8 : IntegerDepth<PF_Pixel, A_u_char, PF_MAX_CHAN8> {
+    static Channel AddLane(Channel a, Channel b)
+    {
+        const unsigned sum = unsigned{a} + unsigned{b};
+        return static_cast<Channel>(sum < 255u ? sum : 255u);
+    }
+
+    // In 16 bits: a * b <= 65025. The result never leaves 0..255
+    // (a + b - ab/255 = 255 - (255 - a)(255 - b)/255, and the truncated
+    // quotient is within 1 of the exact one), so Clamp has nothing to do
+    // and the wrap-around of the unsigned sum cancels out.
+    static Channel ScreenLane(Channel a, Channel b)
+    {
+        const uint16_t product = static_cast<uint16_t>(uint16_t{a} * uint16_t{b});
+        return static_cast<Channel>(uint16_t{a} + uint16_t{b} - product / 255u);
+    }
+
+    // (c * m) >> 16: one 16-bit high multiply per lane. Used only where it
+    // gives the table's value for all 256 channel values.
+    struct MultiplyHigh {
+        uint16_t m;
+        Channel operator()(Channel c) const
+        {
+            return static_cast<Channel>((uint32_t{c} * m) >> 16);
+        }
+    };
+    // The fallback: the darkened values themselves, one lookup per channel.
+    struct Lookup {
+        const Channel* table;
+        Channel operator()(Channel c) const { return table[c]; }
+    };
+
+    // The table of all 256 darkened values is exact by construction (each
+    // is Darken itself). A multiplier m near factor * 2^16 that reproduces
+    // the whole table is then exact too, and runs about eight times faster
+    // than the lookups; one exists for all but a few opacities (9 of the
+    // 10000 values 0.01 .. 100.00, where rounding of the double product
+    // makes no 16-bit multiplier fit), which take the lookups.
+    template <class Body>
+    static void WithScanlineDarkening(double opacity, Body&& body)
+    {
+        const Factor factor = ScanlineFactor(opacity);
+        Channel table[256];
+        for (unsigned c = 0; c < 256; ++c) table[c] = Darken(static_cast<Channel>(c), factor);
+
+        const double scaled = factor * 65536.0;
+        const int64_t guess = scaled >= 0.0 && scaled < 65536.0 ? static_cast<int64_t>(scaled) : 0;
+        for (int64_t m = guess - 1; m <= guess + 2; ++m) {
+            if (m < 0 || m > 65535) continue;
+            const MultiplyHigh candidate{static_cast<uint16_t>(m)};
+            bool exact = true;
+            for (unsigned c = 0; c < 256 && exact; ++c) {
+                exact = candidate(static_cast<Channel>(c)) == table[c];
+            }
+            if (exact) {
+                body(candidate);
+                return;
+            }
+        }
+        body(Lookup{table});
+    }
+};
+
+// 16-bit.
+struct Depth16 : IntegerDepth<PF_Pixel16, A_u_short, PF_MAX_CHAN16> {
+    static Channel AddLane(Channel a, Channel b)
+    {
+        const uint32_t sum = uint32_t{a} + uint32_t{b};
+        return static_cast<Channel>(sum < 32768u ? sum : 32768u);
+    }
+
+    // The product of two 16-bit values fits 32 unsigned bits, and for
+    // non-negative values >> 15 is the truncated division by 32768.
+    static Channel ScreenLane(Channel a, Channel b)
+    {
+        const uint32_t product = uint32_t{a} * uint32_t{b};
+        int32_t v = int32_t{a} + int32_t{b} - static_cast<int32_t>(product >> 15);
+        v = v < 0 ? 0 : v;
+        return static_cast<Channel>(v < 32768 ? v : 32768);
+    }
+
+    // The same double product as Darken, truncated through a 32-bit
+    // integer, which the vectoriser handles (two lanes per SSE2 register).
+    struct ScaleInDouble {
+        double factor;
+        Channel operator()(Channel c) const
+        {
+            return static_cast<Channel>(static_cast<int32_t>(static_cast<double>(c) * factor));
+        }
+    };
+
+    // Darkening runs only at an opacity above 0, where the factor is at
+    // most 1, so for a factor above 0 the product lies in 0..65535 and the
+    // plain truncation is Darken's. For a factor of 0 or below (opacity of
+    // 100 or more) or NaN, Darken gives 0 for every channel, and so does a
+    // product with 0.0. (A table, as for 8-bit, would be 64 KiB of lookups:
+    // measured three times slower than this.)
+    template <class Body>
+    static void WithScanlineDarkening(double opacity, Body&& body)
+    {
+        const Factor factor = ScanlineFactor(opacity);
+        body(ScaleInDouble{factor > 0.0 ? factor : 0.0});
+    }
+};
 
 // Float channels: nominally 0..1, values outside are carried.
 struct DepthFloat {
     using Pixel = PF_PixelFloat;
     using Channel = PF_FpShort;
+    using Bits = uint32_t;  // the channel as raw bits, for lane masks
     using Factor = PF_FpShort;
     static constexpr PF_FpShort kWhite = 1.0f;
 
@@ -114,6 +232,45 @@ struct DepthFloat {
     }
 
     static Channel Darken(Channel c, Factor factor) { return c * factor; }
+
+    // Clamp for the row loops, equal to it for every float: the quiet
+    // comparisons (false for NaN, like < and >) choose bit masks, and the
+    // value is assembled from them without a branch. GCC will not vectorise
+    // a branch on a float comparison (it might trap), nor the product that
+    // follows once it has sunk it into such a branch.
+    static Channel ClampLane(Channel v)
+    {
+        const uint32_t below = std::isless(v, 0.0f) ? ~0u : 0u;
+        const uint32_t above = std::isgreater(v, kWhite) ? ~0u : 0u;
+        const uint32_t bits = (BitCast<uint32_t>(v) & ~(below | above)) |
+                              (BitCast<uint32_t>(kWhite) & above);
+        return BitCast<Channel>(bits);
+    }
+
+    static Channel AddLane(Channel a, Channel b)
+    {
+        const Channel sum = a + b;
+        return ClampLane(sum);
+    }
+
+    static Channel ScreenLane(Channel a, Channel b)
+    {
+        const Channel sum = a + b;
+        const Channel product = a * b;
+        const Channel difference = sum - product;
+        return ClampLane(difference);
+    }
+
+    struct Scale {
+        Factor factor;
+        Channel operator()(Channel c) const { return c * factor; }
+    };
+
+    template <class Body>
+    static void WithScanlineDarkening(double opacity, Body&& body)
+    {
+        body(Scale{ScanlineFactor(opacity)});
+    }
 };
 
 // The blend kernel: Add or Screen on red, green, blue (in that order) with

@@ -8,6 +8,7 @@
 
 #include "pixel/image.h"
 #include "pixel/kernels.h"
+#include "pixel/passes.h"
 #include "pixel/pixel.h"
 #include "pixel/scratch.h"
 
@@ -21,7 +22,6 @@ A_long thread_safe_rand(A_u_long* state)
 }
 
 namespace quorvel_pixel {
-namespace {
 
 template <class Depth>
 PF_Err ApplyVerticalJitterT(const PF_InData* in_data, PF_EffectWorld* output, A_u_long* state,
@@ -54,7 +54,11 @@ PF_Err ApplyVerticalJitterT(const PF_InData* in_data, PF_EffectWorld* output, A_
     return PF_Err_NONE;
 }
 
-}  // namespace
+template PF_Err ApplyVerticalJitterT<Depth8>(const PF_InData*, PF_EffectWorld*, A_u_long*, double);
+template PF_Err ApplyVerticalJitterT<Depth16>(const PF_InData*, PF_EffectWorld*, A_u_long*, double);
+template PF_Err ApplyVerticalJitterT<DepthFloat>(const PF_InData*, PF_EffectWorld*, A_u_long*,
+                                                 double);
+
 }  // namespace quorvel_pixel
 
 PF_Err ApplyVerticalJitter(const PF_InData* in_data, PF_EffectWorld* output, A_u_long* state,

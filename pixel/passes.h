@@ -1,0 +1,28 @@
+// The pass templates behind the entry points of pixel.h, one per pass over
+// the depth traits of kernels.h (Depth8, Depth16, DepthFloat). The passes
+// with vectorised row loops also take the instruction set to run them under
+// (isa.h): the entry points pass FastestIsa(), the tests each instruction
+// set the processor supports. Pixelate and the jitter move whole rows with
+// memcpy and have nothing to choose.
+#pragma once
+
+#include "api/effect_api.h"
+#include "pixel/isa.h"
+
+namespace quorvel_pixel {
+
+template <class Depth>
+void ComposeInterlacedT(const PF_EffectWorld* current, const PF_EffectWorld* delayed,
+                        PF_EffectWorld* output, A_long mode, double opacity, Isa isa);
+
+template <class Depth>
+void ApplyRGBShiftT(const PF_InData* in_data, PF_EffectWorld* output, double rgb_shift, Isa isa);
+
+template <class Depth>
+PF_Err ApplyPixelateT(PF_EffectWorld* output, double pixel_size);
+
+template <class Depth>
+PF_Err ApplyVerticalJitterT(const PF_InData* in_data, PF_EffectWorld* output, A_u_long* state,
+                            double vertical_jitter);
+
+}  // namespace quorvel_pixel
