@@ -1,0 +1,316 @@
+// Every pass against its plain per-pixel reference (reference.h), at every
+// depth and, for the passes with vectorised row loops, under every
+// instruction set this processor runs (isa.h): random pictures on sizes
+// around the loops' step of 64 channels, odd widths and heights, row
+// padding that breaks the channels' alignment, images starting at every
+// byte offset, guard bytes before and after. Whole buffers are compared.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pixel/kernels.h"
+#include "pixel/passes.h"
+#include "tests/pixel/host_test.h"
+#include "tests/pixel/reference.h"
+#include "tests/pixel/test_image.h"
+
+namespace {
+
+using quorvel_pixel::Isa;
+
+const Isa kAllIsas[] = {Isa::kBaseline, Isa::kAvx2, Isa::kAvx512};
+
+const char* IsaName(Isa isa)
+{
+    return isa == Isa::kBaseline ? "baseline" : isa == Isa::kAvx2 ? "AVX2" : "AVX-512";
+}
+
+// The instruction sets to test here. The baseline is always among them.
+std::vector<Isa> RunnableIsas()
+{
+    std::vector<Isa> isas;
+    for (Isa isa : kAllIsas) {
+        if (quorvel_pixel::IsaSupported(isa)) isas.push_back(isa);
+    }
+    return isas;
+}
+
+// ---- Random pictures -----------------------------------------------------------
+
+// A random channel value of the depth. 16-bit values cover the whole
+// 0..65535 range (the passes are exact beyond white too), with white, 0 and
+// 65535 often. Float values are mostly ordinary but include signed zeros,
+// infinities, subnormals, values beyond 0..1 and, when allowed, NaNs with
+// random payloads (allowed in one composite source only: when both inputs
+// of an operation are NaN, which payload comes out depends on the order
+// the compiler gives the operands).
+A_u_char RandomChannel(std::mt19937& rng, A_u_char*, bool) { return static_cast<A_u_char>(rng()); }
+
+A_u_short RandomChannel(std::mt19937& rng, A_u_short*, bool)
+{
+    const auto r = static_cast<uint32_t>(rng());
+    switch (r % 8) {
+        case 0: return 32768;
+        case 1: return static_cast<A_u_short>(r >> 16);  // anything
+        case 2: return (r >> 8) % 2 ? 0 : 65535;
+        default: return static_cast<A_u_short>((r >> 8) % 32769);
+    }
+}
+
+PF_FpShort RandomChannel(std::mt19937& rng, PF_FpShort*, bool nan)
+{
+    const auto r = static_cast<uint32_t>(rng());
+    const float special[] = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::denorm_min(),
+                             -1e-40f,
+                             std::nextafter(1.0f, 2.0f),
+                             std::nextafter(0.0f, -1.0f),
+                             3.0e38f,
+                             0.3f};
+    switch (r % 16) {
+        case 0: return special[(r >> 4) % (sizeof special / sizeof special[0])];
+        case 1: {
+            auto bits = static_cast<uint32_t>(rng());
+            // Anything but a NaN unless NaNs are allowed.
+            if (!nan && (bits & 0x7F800000u) == 0x7F800000u && (bits & 0x7FFFFFu) != 0) {
+                bits &= 0xBFFFFFFFu;
+            }
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            return f;
+        }
+        default: return static_cast<float>(r >> 8) / static_cast<float>(1 << 23) - 0.5f;
+    }
+}
+
+// An image in a buffer with guard bytes: kGuard + lead bytes before row 0
+// (lead moves the image's start to any byte offset), rows of rowbytes =
+// width x pixel size + padding, and kGuard bytes after. Guards and padding
+// hold a fixed pattern, the pixels random values.
+template <class Pixel>
+class Picture {
+public:
+    static constexpr size_t kGuard = 64;
+
+    Picture(A_long width, A_long height, A_long padding, size_t lead, uint32_t seed,
+            bool nan = true)
+        : width_(width),
+          height_(height),
+          rowbytes_(width * static_cast<A_long>(sizeof(Pixel)) + padding),
+          start_(kGuard + lead)
+    {
+        bytes.resize(start_ + static_cast<size_t>(height) * static_cast<size_t>(rowbytes_) +
+                     kGuard);
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<unsigned char>(i * 131 + 7);
+        }
+        std::mt19937 rng(seed);
+        using Channel = decltype(Pixel::red);
+        for (A_long y = 0; y < height; ++y) {
+            for (A_long x = 0; x < width; ++x) {
+                Pixel p;
+                Channel* tag = nullptr;
+                p.alpha = RandomChannel(rng, tag, nan);
+                p.red = RandomChannel(rng, tag, nan);
+                p.green = RandomChannel(rng, tag, nan);
+                p.blue = RandomChannel(rng, tag, nan);
+                pxref::Set(*world(), x, y, p);
+            }
+        }
+    }
+
+    PF_EffectWorld* world()
+    {
+        world_ = PF_EffectWorld{bytes.data() + start_, rowbytes_, width_, height_};
+        return &world_;
+    }
+
+    std::vector<unsigned char> bytes;
+
+private:
+    A_long width_, height_, rowbytes_;
+    size_t start_;
+    PF_EffectWorld world_{};
+};
+
+::testing::AssertionResult SameBuffer(const std::vector<unsigned char>& actual,
+                                      const std::vector<unsigned char>& expected)
+{
+    if (actual.size() != expected.size()) return ::testing::AssertionFailure() << "sizes differ";
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (actual[i] != expected[i]) {
+            return ::testing::AssertionFailure()
+                   << "first difference at buffer byte " << i << ": got " << int{actual[i]}
+                   << ", expected " << int{expected[i]};
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Output sizes: widths on either side of the 16, 8 and 4 pixels of one
+// loop step (64 channels) at 8-bit, 16-bit and float, odd heights, padding
+// that leaves rows misaligned, and every start offset modulo 16 along the
+// way.
+struct Geometry {
+    A_long width, height, padding;
+    size_t lead;
+};
+const Geometry kGeometries[] = {
+    {1, 1, 0, 0},   {1, 5, 3, 1},    {2, 3, 1, 2},    {3, 2, 5, 3},     {4, 9, 0, 4},
+    {7, 4, 2, 5},   {8, 3, 6, 6},    {9, 8, 13, 7},   {15, 3, 0, 8},    {16, 4, 7, 9},
+    {17, 9, 12, 10}, {31, 2, 4, 11}, {32, 5, 1, 12},  {33, 3, 9, 13},   {63, 3, 5, 14},
+    {64, 2, 0, 15}, {65, 11, 37, 0}, {100, 7, 2, 3},  {131, 17, 4, 1},  {257, 3, 11, 6},
+};
+
+std::string Describe(const Geometry& g)
+{
+    std::ostringstream s;
+    s << g.width << "x" << g.height << " padding " << g.padding << " offset " << g.lead;
+    return s.str();
+}
+
+// The test depth's pass traits.
+template <class T>
+struct PassDepth;
+template <>
+struct PassDepth<pxtest::Test8> {
+    using type = quorvel_pixel::Depth8;
+};
+template <>
+struct PassDepth<pxtest::Test16> {
+    using type = quorvel_pixel::Depth16;
+};
+template <>
+struct PassDepth<pxtest::TestFloat> {
+    using type = quorvel_pixel::DepthFloat;
+};
+
+template <class D>
+class PixelOracle : public pxtest::HostTest {};
+TYPED_TEST_SUITE(PixelOracle, pxtest::AllDepths, );
+
+// ---- Interlaced composite ------------------------------------------------------
+
+// Every mode (and two that mean Normal), opacities on both darkening paths
+// of 8-bit (28 has an exact 16-bit multiplier, 30 only the table), full and
+// beyond, a tiny one (factor 1) and NaN. The sources are larger than the
+// output, each with its own padding and start offset.
+TYPED_TEST(PixelOracle, ComposeMatchesTheReference)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    const A_long modes[] = {1, 2, 3, 0, 4};
+    const double opacities[] = {0.0, 28.0, 30.0, 12.5, 99.99, 100.0, 150.0, 1e-300,
+                                std::numeric_limits<double>::quiet_NaN()};
+    uint32_t seed = 1;
+    for (const Geometry& g : kGeometries) {
+        Picture<Pixel> current(g.width + 3, g.height + 1, 5, (g.lead + 5) % 16, seed++, true);
+        Picture<Pixel> delayed(g.width, g.height + 2, 3, (g.lead + 9) % 16, seed++, false);
+        const Picture<Pixel> output(g.width, g.height, g.padding, g.lead, seed++);
+        for (A_long mode : modes) {
+            for (double opacity : opacities) {
+                Picture<Pixel> expected = output;
+                pxref::Compose<Pixel>(*current.world(), *delayed.world(), *expected.world(), mode,
+                                      opacity);
+                for (Isa isa : RunnableIsas()) {
+                    Picture<Pixel> actual = output;
+                    quorvel_pixel::ComposeInterlacedT<Depth>(current.world(), delayed.world(),
+                                                             actual.world(), mode, opacity, isa);
+                    EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes))
+                        << Describe(g) << ", mode " << mode << ", opacity " << opacity << ", "
+                        << IsaName(isa);
+                }
+            }
+        }
+    }
+}
+
+// ---- RGB channel shift -------------------------------------------------------------
+
+// Shifts from one pixel to beyond the width, around half the width (where
+// the middle run of the row loop vanishes) and around one loop step.
+TYPED_TEST(PixelOracle, RGBShiftMatchesTheReference)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    const double shifts[] = {0.5, 1.5, 2.0, 5.0, 7.5, 15.6, 16.0, 17.0, 32.0, 50.0};
+    uint32_t seed = 100;
+    for (const Geometry& g : kGeometries) {
+        const Picture<Pixel> image(g.width, g.height, g.padding, g.lead, seed++);
+        for (double shift : shifts) {
+            for (double s : {shift, static_cast<double>(g.width / 2), g.width / 2 + 1.0}) {
+                Picture<Pixel> expected = image;
+                pxref::RGBShift<Pixel>(*expected.world(), s);
+                for (Isa isa : RunnableIsas()) {
+                    Picture<Pixel> actual = image;
+                    quorvel_pixel::ApplyRGBShiftT<Depth>(this->in_data(), actual.world(), s, isa);
+                    EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes))
+                        << Describe(g) << ", shift " << s << ", " << IsaName(isa);
+                }
+            }
+        }
+    }
+    this->ExpectNothingHeld();
+}
+
+// ---- Pixelate --------------------------------------------------------------------------
+
+// Every block size the control gives (1 to 10, each with its own fixed-size
+// fill), and larger ones that take the general fill.
+TYPED_TEST(PixelOracle, PixelateMatchesTheReference)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    const double sizes[] = {1.2, 1.5, 2.0, 3.0, 4.0, 4.6, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 13.0,
+                            40.0};
+    uint32_t seed = 200;
+    for (const Geometry& g : kGeometries) {
+        const Picture<Pixel> image(g.width, g.height, g.padding, g.lead, seed++);
+        for (double size : sizes) {
+            Picture<Pixel> expected = image, actual = image;
+            pxref::Pixelate<Pixel>(*expected.world(), size);
+            EXPECT_EQ(quorvel_pixel::ApplyPixelateT<Depth>(actual.world(), size), PF_Err_NONE);
+            EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes))
+                << Describe(g) << ", pixel size " << size;
+        }
+    }
+}
+
+// ---- Vertical jitter -------------------------------------------------------------------
+
+TYPED_TEST(PixelOracle, JitterMatchesTheReference)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    const double jitters[] = {0.3, 1.0, 6.0, 50.0};
+    uint32_t seed = 300;
+    for (const Geometry& g : kGeometries) {
+        const Picture<Pixel> image(g.width, g.height, g.padding, g.lead, seed);
+        for (double jitter : jitters) {
+            Picture<Pixel> expected = image, actual = image;
+            A_u_long expected_state = seed * 2654435761u, actual_state = expected_state;
+            pxref::Jitter<Pixel>(*expected.world(), &expected_state, jitter);
+            EXPECT_EQ(quorvel_pixel::ApplyVerticalJitterT<Depth>(this->in_data(), actual.world(),
+                                                                 &actual_state, jitter),
+                      PF_Err_NONE);
+            EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes))
+                << Describe(g) << ", jitter " << jitter;
+            EXPECT_EQ(actual_state, expected_state);
+        }
+        ++seed;
+    }
+    this->ExpectNothingHeld();
+}
+
+}  // namespace
