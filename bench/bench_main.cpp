@@ -15,6 +15,9 @@
 #include <vector>
 
 #include "offline/host.h"
+#include "pixel/isa.h"
+#include "pixel/kernels.h"
+#include "pixel/passes.h"
 #include "pixel/pixel.h"
 
 namespace {
@@ -29,8 +32,11 @@ constexpr Size kSizes[] = {{1920, 1080}, {3840, 2160}};
 constexpr Depth kDepths[] = {Depth::k8, Depth::k16, Depth::kFloat};
 // Hosts pad rows; so do we, by an amount that breaks natural alignment.
 constexpr A_long kRowPadding = 48;
-// Enough images in rotation that none stays in cache between iterations.
-constexpr int kRotation = 4;
+// Each role (source, output, the floor's buffers) takes turns among enough
+// images that together they far exceed the last-level cache: otherwise a
+// 1080p 8-bit benchmark (8 MB images) would partly run from cache, and
+// neither its ratio to the floor nor its 4K scaling would mean much.
+constexpr uint64_t kRotationBytes = uint64_t{256} << 20;
 
 const char* DepthName(Depth d)
 {
@@ -65,15 +71,31 @@ void Fill(World& w, uint32_t seed)
     }
 }
 
-std::vector<std::unique_ptr<World>> Worlds(Depth depth, Size size, int count, uint32_t seed)
-{
-    std::vector<std::unique_ptr<World>> worlds;
-    for (int i = 0; i < count; ++i) {
-        worlds.push_back(std::make_unique<World>(depth, size.width, size.height, kRowPadding));
-        Fill(*worlds.back(), seed + uint32_t(i));
+// The images of one role in a benchmark, used in turn: call i uses image
+// i modulo their number. The first gets a picture, the others copies of it.
+class Rotation {
+public:
+    Rotation(Depth depth, Size size, uint32_t seed)
+    {
+        const uint64_t bytes =
+            uint64_t(size.height) * uint64_t(size.width * ohost::PixelBytes(depth) + kRowPadding);
+        const uint64_t count = std::max<uint64_t>(2, (kRotationBytes + bytes - 1) / bytes);
+        for (uint64_t k = 0; k < count; ++k) {
+            worlds_.push_back(std::make_unique<World>(depth, size.width, size.height, kRowPadding));
+            if (k == 0) {
+                Fill(*worlds_[0], seed);
+            } else {
+                std::memcpy(worlds_[k]->get()->data, worlds_[0]->get()->data, bytes);
+            }
+        }
     }
-    return worlds;
-}
+
+    World& world(int64_t i) { return *worlds_[size_t(i) % worlds_.size()]; }
+    PF_EffectWorld* operator[](int64_t i) { return world(i).get(); }
+
+private:
+    std::vector<std::unique_ptr<World>> worlds_;
+};
 
 // Thread CPU time: a benchmark runs on one thread, and on a shared machine
 // the wall clock also counts the time other processes held the core. What
@@ -103,20 +125,34 @@ constexpr int kWarmup = 2;
 // benchmark's depth and size, buffers rotated like the benchmark's own.
 class CopyFloor {
 public:
-    CopyFloor(Depth depth, Size size)
-        : src_(Worlds(depth, size, kRotation, 1)), dst_(Worlds(depth, size, kRotation, 2))
+    CopyFloor(Depth depth, Size size) : src_(depth, size, 1), dst_(depth, size, 2)
     {
         for (int64_t i = 0; i < kWarmup; ++i) Copy(i);
     }
 
     void Copy(int64_t i)
     {
-        const size_t bytes = size_t(src_[0]->rowbytes()) * size_t(src_[0]->height());
-        std::memcpy(dst_[i % kRotation]->get()->data, src_[i % kRotation]->get()->data, bytes);
+        const PF_EffectWorld* src = src_[i];
+        std::memcpy(dst_[i]->data, src->data, size_t(src->rowbytes) * size_t(src->height));
+    }
+
+    // The floor of this depth and size, made once for the benchmarks of one
+    // depth and size in a row (they run one after another).
+    static CopyFloor& For(Depth depth, Size size)
+    {
+        static std::unique_ptr<CopyFloor> last;
+        static std::pair<Depth, A_long> last_key;
+        const auto key = std::make_pair(depth, size.width);
+        if (!last || last_key != key) {
+            last.reset();  // before the next one is made: they can be large
+            last = std::make_unique<CopyFloor>(depth, size);
+            last_key = key;
+        }
+        return *last;
     }
 
 private:
-    std::vector<std::unique_ptr<World>> src_, dst_;
+    Rotation src_, dst_;
 };
 
 // What a benchmark measures ("Pixelate2"), at which depth and size.
@@ -146,7 +182,7 @@ std::map<std::string, double>& MediansAt1080p()
 template <class Body>
 void Measure(benchmark::State& state, const Case& c, Body body)
 {
-    CopyFloor floor(c.depth, c.size);
+    CopyFloor& floor = CopyFloor::For(c.depth, c.size);
     for (int i = 0; i < kWarmup; ++i) body(int64_t{i});
     std::vector<double> samples, floor_samples;
     int64_t i = kWarmup;
@@ -182,15 +218,12 @@ void Measure(benchmark::State& state, const Case& c, Body body)
 // ---- The floor itself ----------------------------------------------------
 
 // The floor's copy as a benchmark of its own (other buffers, same sizes):
-// its `copies` shows how far two measurements of the same work differ.
+// its `copies` shows how far two measurements of the same work can differ.
 void BM_Copy(benchmark::State& state, const Case& c)
 {
-    auto src = Worlds(c.depth, c.size, kRotation, 1);
-    auto dst = Worlds(c.depth, c.size, kRotation, 2);
-    const size_t bytes = size_t(src[0]->rowbytes()) * size_t(c.size.height);
-    Measure(state, c, [&](int64_t i) {
-        std::memcpy(dst[i % kRotation]->get()->data, src[i % kRotation]->get()->data, bytes);
-    });
+    Rotation src(c.depth, c.size, 1), dst(c.depth, c.size, 2);
+    const size_t bytes = size_t(src[0]->rowbytes) * size_t(c.size.height);
+    Measure(state, c, [&](int64_t i) { std::memcpy(dst[i]->data, src[i]->data, bytes); });
 }
 
 // ---- Passes ----------------------------------------------------------------
@@ -203,8 +236,9 @@ using JitterFn = PF_Err (*)(const PF_InData*, PF_EffectWorld*, A_u_long*, double
 
 ComposeFn ComposeFor(Depth d)
 {
-    return d == Depth::k8 ? ComposeInterlaced
-                          : d == Depth::k16 ? ComposeInterlaced16 : ComposeInterlacedFloat;
+    return d == Depth::k8    ? ComposeInterlaced
+           : d == Depth::k16 ? ComposeInterlaced16
+                             : ComposeInterlacedFloat;
 }
 ShiftFn ShiftFor(Depth d)
 {
@@ -216,20 +250,37 @@ PixelateFn PixelateFor(Depth d)
 }
 JitterFn JitterFor(Depth d)
 {
-    return d == Depth::k8 ? ApplyVerticalJitter
-                          : d == Depth::k16 ? ApplyVerticalJitter16 : ApplyVerticalJitterFloat;
+    return d == Depth::k8    ? ApplyVerticalJitter
+           : d == Depth::k16 ? ApplyVerticalJitter16
+                             : ApplyVerticalJitterFloat;
 }
 
 void BM_Compose(benchmark::State& state, const Case& c, A_long mode, double opacity)
 {
-    auto current = Worlds(c.depth, c.size, kRotation, 1);
-    auto delayed = Worlds(c.depth, c.size, kRotation, 9);
-    auto out = Worlds(c.depth, c.size, kRotation, 17);
+    auto current = Rotation(c.depth, c.size, 1);
+    auto delayed = Rotation(c.depth, c.size, 9);
+    auto out = Rotation(c.depth, c.size, 17);
     ComposeFn compose = ComposeFor(c.depth);
-    Measure(state, c, [&](int64_t i) {
-        compose(current[i % kRotation]->get(), delayed[i % kRotation]->get(),
-                out[i % kRotation]->get(), mode, opacity);
-    });
+    Measure(state, c, [&](int64_t i) { compose(current[i], delayed[i], out[i], mode, opacity); });
+}
+
+// The composite's Screen with scanlines under one instruction set, to show
+// what each of the module's copies of the row loops gives (the entry
+// points above always take the fastest the processor has).
+template <class PassDepth>
+void ComposeUnder(quorvel_pixel::Isa isa, Rotation& current, Rotation& delayed, Rotation& out,
+                  int64_t i)
+{
+    quorvel_pixel::ComposeInterlacedT<PassDepth>(current[i], delayed[i], out[i], 3, 28.0, isa);
+}
+
+void BM_ComposeUnder(benchmark::State& state, const Case& c, quorvel_pixel::Isa isa)
+{
+    Rotation current(c.depth, c.size, 1), delayed(c.depth, c.size, 9), out(c.depth, c.size, 17);
+    const auto compose = c.depth == Depth::k8    ? ComposeUnder<quorvel_pixel::Depth8>
+                         : c.depth == Depth::k16 ? ComposeUnder<quorvel_pixel::Depth16>
+                                                 : ComposeUnder<quorvel_pixel::DepthFloat>;
+    Measure(state, c, [&](int64_t i) { compose(isa, current, delayed, out, i); });
 }
 
 void BM_RGBShift(benchmark::State& state, const Case& c)
@@ -237,17 +288,16 @@ void BM_RGBShift(benchmark::State& state, const Case& c)
     ohost::Host host(nullptr);
     ohost::Bind bind(host);
     host.instrumentation().SetRecording(false);
-    auto out = Worlds(c.depth, c.size, kRotation, 3);
+    auto out = Rotation(c.depth, c.size, 3);
     ShiftFn shift = ShiftFor(c.depth);
-    Measure(state, c,
-            [&](int64_t i) { shift(&host.in_data(), out[i % kRotation]->get(), 5.0); });
+    Measure(state, c, [&](int64_t i) { shift(&host.in_data(), out[i], 5.0); });
 }
 
 void BM_Pixelate(benchmark::State& state, const Case& c, double n)
 {
-    auto out = Worlds(c.depth, c.size, kRotation, 4);
+    auto out = Rotation(c.depth, c.size, 4);
     PixelateFn pixelate = PixelateFor(c.depth);
-    Measure(state, c, [&](int64_t i) { pixelate(out[i % kRotation]->get(), n); });
+    Measure(state, c, [&](int64_t i) { pixelate(out[i], n); });
 }
 
 void BM_Jitter(benchmark::State& state, const Case& c)
@@ -255,12 +305,10 @@ void BM_Jitter(benchmark::State& state, const Case& c)
     ohost::Host host(nullptr);
     ohost::Bind bind(host);
     host.instrumentation().SetRecording(false);
-    auto out = Worlds(c.depth, c.size, kRotation, 5);
+    auto out = Rotation(c.depth, c.size, 5);
     JitterFn jitter = JitterFor(c.depth);
     A_u_long seed = 0;
-    Measure(state, c, [&](int64_t i) {
-        jitter(&host.in_data(), out[i % kRotation]->get(), &seed, 6.0);
-    });
+    Measure(state, c, [&](int64_t i) { jitter(&host.in_data(), out[i], &seed, 6.0); });
 }
 
 // ---- A whole frame through the module ---------------------------------------
@@ -276,10 +324,7 @@ public:
         }
     }
     A_long FrameCount() const override { return A_long(frames_.size()); }
-    std::shared_ptr<const World> Frame(A_long index) override
-    {
-        return frames_[size_t(index)];
-    }
+    std::shared_ptr<const World> Frame(A_long index) override { return frames_[size_t(index)]; }
 
 private:
     std::vector<std::shared_ptr<const World>> frames_;
@@ -308,16 +353,16 @@ void BM_SmartRender(benchmark::State& state, const Case& c)
         return;
     }
     host.SetInput(std::make_shared<StillFrames>(c.depth, c.size));
-    host.SetParamValue(1, 3);    // Frame Delay
-    host.SetParamValue(2, 3);    // Screen
-    host.SetParamValue(3, 4);    // Pixel Size
-    host.SetParamValue(5, 5);    // RGB Shift
-    host.SetParamValue(6, 6);    // Vertical Jitter
-    host.SetParamValue(7, 28);   // Scanline Opacity
-    auto out = Worlds(c.depth, c.size, kRotation, 6);
+    host.SetParamValue(1, 3);   // Frame Delay
+    host.SetParamValue(2, 3);   // Screen
+    host.SetParamValue(3, 4);   // Pixel Size
+    host.SetParamValue(5, 5);   // RGB Shift
+    host.SetParamValue(6, 6);   // Vertical Jitter
+    host.SetParamValue(7, 28);  // Scanline Opacity
+    auto out = Rotation(c.depth, c.size, 6);
     Measure(state, c, [&](int64_t i) {
         A_long time = A_long(100 * (3 + i % 5));
-        if (host.RenderSmart(time, out[i % kRotation].get()) != PF_Err_NONE) {
+        if (host.RenderSmart(time, &out.world(i)) != PF_Err_NONE) {
             state.SkipWithError("render failed");
         }
     });
@@ -341,8 +386,8 @@ void RegisterAll()
                 {"Normal", 1}, {"Add", 2}, {"Screen", 3}};
             for (auto mode : modes) {
                 for (double opacity : {0.0, 28.0}) {
-                    const std::string what = std::string("Compose") + mode.first +
-                                             (opacity > 0 ? "+Scanlines" : "");
+                    const std::string what =
+                        std::string("Compose") + mode.first + (opacity > 0 ? "+Scanlines" : "");
                     Register(what, depth, size, BM_Compose, mode.second, opacity);
                 }
             }
@@ -351,6 +396,19 @@ void RegisterAll()
             Register("Pixelate8", depth, size, BM_Pixelate, 8.0);
             Register("Jitter6", depth, size, BM_Jitter);
             Register("SmartRender", depth, size, BM_SmartRender);
+        }
+    }
+    // The slower instruction sets, at 1080p only.
+    using quorvel_pixel::Isa;
+    const std::pair<const char*, Isa> isas[] = {{"baseline", Isa::kBaseline}, {"avx2", Isa::kAvx2}};
+    for (Depth depth : kDepths) {
+        for (auto isa : isas) {
+            if (!quorvel_pixel::IsaSupported(isa.second) ||
+                isa.second == quorvel_pixel::FastestIsa()) {
+                continue;
+            }
+            Register(std::string("ComposeScreen+Scanlines.") + isa.first, depth, kSizes[0],
+                     BM_ComposeUnder, isa.second);
         }
     }
 }
