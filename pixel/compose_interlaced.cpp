@@ -55,9 +55,8 @@ inline void ComposeRow(const unsigned char* base_row, const unsigned char* blend
         }
     } else if (mode == kBlendScreen) {
         if (darken_row) {
-            ColourRow<Depth>(base_row, blend_row, out_row, channels, [&](Channel a, Channel b) {
-                return darken(Depth::ScreenLane(a, b));
-            });
+            ColourRow<Depth>(base_row, blend_row, out_row, channels,
+                             [&](Channel a, Channel b) { return darken(Depth::ScreenLane(a, b)); });
         } else {
             ColourRow<Depth>(base_row, blend_row, out_row, channels,
                              [](Channel a, Channel b) { return Depth::ScreenLane(a, b); });
@@ -95,8 +94,7 @@ void ComposeInterlacedT(const PF_EffectWorld* current, const PF_EffectWorld* del
             const bool darken_row = IsScanlineRow(y, opacity);
 
             if (base_cols >= out.cols && blend_cols >= out.cols) {
-                ComposeRow<Depth>(base_row, blend_row, out_row, out.cols, mode, darken_row,
-                                  darken);
+                ComposeRow<Depth>(base_row, blend_row, out_row, out.cols, mode, darken_row, darken);
                 continue;
             }
             // A source that is too small (outside the caller's contract) is
@@ -105,8 +103,7 @@ void ComposeInterlacedT(const PF_EffectWorld* current, const PF_EffectWorld* del
             const Pixel black{};
             for (A_long x = 0; x < out.cols; ++x) {
                 const Pixel base_pixel = x < base_cols ? LoadPixel<Pixel>(base_row, x) : black;
-                const Pixel blend_pixel =
-                    x < blend_cols ? LoadPixel<Pixel>(blend_row, x) : black;
+                const Pixel blend_pixel = x < blend_cols ? LoadPixel<Pixel>(blend_row, x) : black;
                 StorePixel(out_row, x,
                            ComposePixel<Depth>(base_pixel, blend_pixel, mode, darken_row, factor));
             }
@@ -136,15 +133,13 @@ void ComposeInterlaced(const PF_EffectWorld* current, const PF_EffectWorld* dela
 void ComposeInterlaced16(const PF_EffectWorld* current, const PF_EffectWorld* delayed,
                          PF_EffectWorld* output, A_long blendMode, double scanlineOpacity)
 {
-    quorvel_pixel::ComposeInterlacedT<quorvel_pixel::Depth16>(current, delayed, output,
-                                                              blendMode, scanlineOpacity,
-                                                              FastestIsa());
+    quorvel_pixel::ComposeInterlacedT<quorvel_pixel::Depth16>(current, delayed, output, blendMode,
+                                                              scanlineOpacity, FastestIsa());
 }
 
 void ComposeInterlacedFloat(const PF_EffectWorld* current, const PF_EffectWorld* delayed,
                             PF_EffectWorld* output, A_long blendMode, double scanlineOpacity)
 {
-    quorvel_pixel::ComposeInterlacedT<quorvel_pixel::DepthFloat>(current, delayed, output,
-                                                                 blendMode, scanlineOpacity,
-                                                                 FastestIsa());
+    quorvel_pixel::ComposeInterlacedT<quorvel_pixel::DepthFloat>(
+        current, delayed, output, blendMode, scanlineOpacity, FastestIsa());
 }

@@ -242,8 +242,8 @@ struct DepthFloat {
     {
         const uint32_t below = std::isless(v, 0.0f) ? ~0u : 0u;
         const uint32_t above = std::isgreater(v, kWhite) ? ~0u : 0u;
-        const uint32_t bits = (BitCast<uint32_t>(v) & ~(below | above)) |
-                              (BitCast<uint32_t>(kWhite) & above);
+        const uint32_t bits =
+            (BitCast<uint32_t>(v) & ~(below | above)) | (BitCast<uint32_t>(kWhite) & above);
         return BitCast<Channel>(bits);
     }
 

@@ -77,8 +77,7 @@ void ApplyRGBShift(const PF_InData* in_data, PF_EffectWorld* output, double rgbS
 
 void ApplyRGBShift16(const PF_InData* in_data, PF_EffectWorld* output, double rgbShift)
 {
-    quorvel_pixel::ApplyRGBShiftT<quorvel_pixel::Depth16>(in_data, output, rgbShift,
-                                                          FastestIsa());
+    quorvel_pixel::ApplyRGBShiftT<quorvel_pixel::Depth16>(in_data, output, rgbShift, FastestIsa());
 }
 
 void ApplyRGBShiftFloat(const PF_InData* in_data, PF_EffectWorld* output, double rgbShift)

@@ -75,9 +75,9 @@ PF_Err ApplyVerticalJitter16(const PF_InData* in_data, PF_EffectWorld* output, A
                                                                        verticalJitter);
 }
 
-PF_Err ApplyVerticalJitterFloat(const PF_InData* in_data, PF_EffectWorld* output,
-                                A_u_long* state, double verticalJitter)
+PF_Err ApplyVerticalJitterFloat(const PF_InData* in_data, PF_EffectWorld* output, A_u_long* state,
+                                double verticalJitter)
 {
-    return quorvel_pixel::ApplyVerticalJitterT<quorvel_pixel::DepthFloat>(
-        in_data, output, state, verticalJitter);
+    return quorvel_pixel::ApplyVerticalJitterT<quorvel_pixel::DepthFloat>(in_data, output, state,
+                                                                          verticalJitter);
 }

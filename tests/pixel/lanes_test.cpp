@@ -127,8 +127,24 @@ TEST(PixelLanes, FloatAddAndScreenForPairsOfValues)
 // below 0) and infinity (a NaN product); 30, 32, 42.5, 48.75, 54, 55, 65,
 // 66 and 77.5 are the values in 0.01 steps that have no exact 8-bit
 // multiplier and take the table.
-const double kOpacities[] = {1e-300, 0.01, 0.5,  12.5, 28.0,  30.0,  32.0,  42.5, 48.75,
-                             50.0,   54.0, 55.0, 65.0, 66.0,  77.5,  99.99, 100.0, 150.0,
+const double kOpacities[] = {1e-300,
+                             0.01,
+                             0.5,
+                             12.5,
+                             28.0,
+                             30.0,
+                             32.0,
+                             42.5,
+                             48.75,
+                             50.0,
+                             54.0,
+                             55.0,
+                             65.0,
+                             66.0,
+                             77.5,
+                             99.99,
+                             100.0,
+                             150.0,
                              std::numeric_limits<double>::infinity()};
 
 TEST(PixelLanes, EightBitDarkeningForEveryChannelValue)

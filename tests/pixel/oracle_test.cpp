@@ -51,7 +51,10 @@ std::vector<Isa> RunnableIsas()
 // random payloads (allowed in one composite source only: when both inputs
 // of an operation are NaN, which payload comes out depends on the order
 // the compiler gives the operands).
-A_u_char RandomChannel(std::mt19937& rng, A_u_char*, bool) { return static_cast<A_u_char>(rng()); }
+A_u_char RandomChannel(std::mt19937& rng, A_u_char*, bool)
+{
+    return static_cast<A_u_char>(rng());
+}
 
 A_u_short RandomChannel(std::mt19937& rng, A_u_short*, bool)
 {
@@ -167,10 +170,10 @@ struct Geometry {
     size_t lead;
 };
 const Geometry kGeometries[] = {
-    {1, 1, 0, 0},   {1, 5, 3, 1},    {2, 3, 1, 2},    {3, 2, 5, 3},     {4, 9, 0, 4},
-    {7, 4, 2, 5},   {8, 3, 6, 6},    {9, 8, 13, 7},   {15, 3, 0, 8},    {16, 4, 7, 9},
-    {17, 9, 12, 10}, {31, 2, 4, 11}, {32, 5, 1, 12},  {33, 3, 9, 13},   {63, 3, 5, 14},
-    {64, 2, 0, 15}, {65, 11, 37, 0}, {100, 7, 2, 3},  {131, 17, 4, 1},  {257, 3, 11, 6},
+    {1, 1, 0, 0},    {1, 5, 3, 1},    {2, 3, 1, 2},   {3, 2, 5, 3},    {4, 9, 0, 4},
+    {7, 4, 2, 5},    {8, 3, 6, 6},    {9, 8, 13, 7},  {15, 3, 0, 8},   {16, 4, 7, 9},
+    {17, 9, 12, 10}, {31, 2, 4, 11},  {32, 5, 1, 12}, {33, 3, 9, 13},  {63, 3, 5, 14},
+    {64, 2, 0, 15},  {65, 11, 37, 0}, {100, 7, 2, 3}, {131, 17, 4, 1}, {257, 3, 11, 6},
 };
 
 std::string Describe(const Geometry& g)
@@ -197,7 +200,8 @@ struct PassDepth<pxtest::TestFloat> {
 };
 
 template <class D>
-class PixelOracle : public pxtest::HostTest {};
+class PixelOracle : public pxtest::HostTest {
+};
 TYPED_TEST_SUITE(PixelOracle, pxtest::AllDepths, );
 
 // ---- Interlaced composite ------------------------------------------------------
@@ -211,8 +215,9 @@ TYPED_TEST(PixelOracle, ComposeMatchesTheReference)
     using Pixel = typename TypeParam::Pixel;
     using Depth = typename PassDepth<TypeParam>::type;
     const A_long modes[] = {1, 2, 3, 0, 4};
-    const double opacities[] = {0.0, 28.0, 30.0, 12.5, 99.99, 100.0, 150.0, 1e-300,
-                                std::numeric_limits<double>::quiet_NaN()};
+    const double opacities[] = {0.0,   28.0,   30.0,
+                                12.5,  99.99,  100.0,
+                                150.0, 1e-300, std::numeric_limits<double>::quiet_NaN()};
     uint32_t seed = 1;
     for (const Geometry& g : kGeometries) {
         Picture<Pixel> current(g.width + 3, g.height + 1, 5, (g.lead + 5) % 16, seed++, true);
@@ -272,8 +277,8 @@ TYPED_TEST(PixelOracle, PixelateMatchesTheReference)
 {
     using Pixel = typename TypeParam::Pixel;
     using Depth = typename PassDepth<TypeParam>::type;
-    const double sizes[] = {1.2, 1.5, 2.0, 3.0, 4.0, 4.6, 6.0, 7.0, 8.0, 9.0, 10.0, 11.0, 13.0,
-                            40.0};
+    const double sizes[] = {1.2, 1.5, 2.0, 3.0,  4.0,  4.6,  6.0,
+                            7.0, 8.0, 9.0, 10.0, 11.0, 13.0, 40.0};
     uint32_t seed = 200;
     for (const Geometry& g : kGeometries) {
         const Picture<Pixel> image(g.width, g.height, g.padding, g.lead, seed++);

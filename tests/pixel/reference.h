@@ -49,9 +49,18 @@ inline void Blend(const PF_PixelFloat* a, const PF_PixelFloat* b, A_long m, PF_P
 {
     ApplyBlendModeFloat(a, b, m, r);
 }
-inline void Scanline(PF_Pixel* p, A_long y, double o) { ApplyScanline(p, y, o); }
-inline void Scanline(PF_Pixel16* p, A_long y, double o) { ApplyScanline16(p, y, o); }
-inline void Scanline(PF_PixelFloat* p, A_long y, double o) { ApplyScanlineFloat(p, y, o); }
+inline void Scanline(PF_Pixel* p, A_long y, double o)
+{
+    ApplyScanline(p, y, o);
+}
+inline void Scanline(PF_Pixel16* p, A_long y, double o)
+{
+    ApplyScanline16(p, y, o);
+}
+inline void Scanline(PF_PixelFloat* p, A_long y, double o)
+{
+    ApplyScanlineFloat(p, y, o);
+}
 
 // Interlaced composite: even rows take the current frame as the base, odd
 // rows the delayed one; blend, then the scanline of the output row.
@@ -73,7 +82,10 @@ void Compose(const PF_EffectWorld& current, const PF_EffectWorld& delayed,
 }
 
 // Whole pixels from a parameter: plus one half, truncated (small values).
-inline A_long Whole(double v) { return static_cast<A_long>(v + 0.5); }
+inline A_long Whole(double v)
+{
+    return static_cast<A_long>(v + 0.5);
+}
 
 // RGB shift by n = Whole(rgb_shift), for rgb_shift > 0.01 and n >= 1: red
 // from x - n, blue from x + n where those columns exist, read from a copy.
