@@ -19,8 +19,12 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -40,10 +44,62 @@ std::string AvError(int code)
     return text;
 }
 
-// FFmpeg's own messages would break the one-line errors of the command.
+// What a reader's decoder said about damage. The library conceals some
+// damage and says so only in its log (FFV1 replaces a slice that fails its
+// CRC with the previous frame's, flags nothing on the frame and returns
+// success), so its error messages are the only way to refuse such a file.
+struct DecoderLog {
+    std::atomic<bool> damaged{false};
+    std::mutex mutex;
+    std::string first;  // the first message, to show
+};
+
+// The latest error message of the library on this thread: a failed open
+// returns a bare code (huge dimensions in a Y4M header give "Device or
+// resource busy") while the log says what is wrong.
+thread_local std::string t_last_message;
+
+void OnLibraryMessage(void* object, int level, const char* format, va_list args)
+{
+    if (level > AV_LOG_ERROR) return;
+    char text[256];
+    va_list copy;
+    va_copy(copy, args);
+    std::vsnprintf(text, sizeof text, format, copy);
+    va_end(copy);
+    std::string line = text;
+    for (char& c : line) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    t_last_message = line;
+    // Frame-threaded decoding logs through copies of the decoder's context;
+    // they share its opaque pointer.
+    const AVClass* cls = object ? *static_cast<const AVClass* const*>(object) : nullptr;
+    if (cls != avcodec_get_class()) return;
+    auto* log = static_cast<DecoderLog*>(static_cast<AVCodecContext*>(object)->opaque);
+    if (!log) return;
+    std::lock_guard<std::mutex> lock(log->mutex);
+    if (!log->damaged.exchange(true)) log->first = line;
+}
+
+// FFmpeg's own messages would break the one-line errors of the command:
+// they are caught instead of printed.
 void QuietLibraries()
 {
-    av_log_set_level(AV_LOG_QUIET);
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_log_set_callback(OnLibraryMessage);
+        return true;
+    }();
+    (void)once;
+    t_last_message.clear();
+}
+
+// A failed call's reason: the library's own message when it logged one.
+std::string Reason(int code)
+{
+    return t_last_message.empty() ? AvError(code) : t_last_message;
 }
 
 struct FormatInput {
@@ -130,6 +186,14 @@ public:
                              " is corrupt";
                     return false;
                 }
+                if (log_.damaged) {
+                    // With frame threads the decoder may be a few frames
+                    // ahead of the one it hands back.
+                    std::lock_guard<std::mutex> lock(log_.mutex);
+                    *error = "cannot read " + path_ + ": the video is damaged near frame " +
+                             std::to_string(k) + " (" + log_.first + ")";
+                    return false;
+                }
                 if (k == index) return Convert(out, error);
                 continue;
             }
@@ -154,12 +218,12 @@ private:
         QuietLibraries();
         int ret = avformat_open_input(&input_.ctx, path_.c_str(), nullptr, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": " + AvError(ret);
+            *error = "cannot read " + path_ + ": " + Reason(ret);
             return false;
         }
         ret = avformat_find_stream_info(input_.ctx, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": " + AvError(ret);
+            *error = "cannot read " + path_ + ": " + Reason(ret);
             return false;
         }
         const AVCodec* codec = nullptr;
@@ -178,6 +242,7 @@ private:
             return false;
         }
         avcodec_parameters_to_context(decoder_, input_.ctx->streams[stream_]->codecpar);
+        decoder_->opaque = &log_;
         decoder_->thread_count = 0;  // the library's choice
         // Report damage instead of concealing it.
         decoder_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK;
@@ -207,10 +272,11 @@ private:
     bool Count(int64_t declared, std::string* error)
     {
         FormatInput scan;
+        QuietLibraries();
         int ret = avformat_open_input(&scan.ctx, path_.c_str(), nullptr, nullptr);
         if (ret >= 0) ret = avformat_find_stream_info(scan.ctx, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": " + AvError(ret);
+            *error = "cannot read " + path_ + ": " + Reason(ret);
             return false;
         }
         AVPacket* pkt = av_packet_alloc();
@@ -385,6 +451,7 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
+    DecoderLog log_;  // outlives every decoder this reader opens
     A_long next_ = 0;  // index of the next frame the decoder will give
     bool flushed_ = false;
     std::vector<uint8_t> rgba_;
