@@ -123,9 +123,9 @@ void PrintTo(const Refusal& r, std::ostream* os) { *os << r.what; }
 // Inputs every case can refer to: a good FFV1 clip (12 frames), damaged
 // copies, a PNG sequence (5 frames) with a broken member, a folder.
 // Writes frames of the built-in clip through the command's own writers.
-void WriteClip(const std::string& path, A_long frames)
+void WriteClip(const std::string& path, A_long frames, const std::string& spec = kClip)
 {
-    const Clip clip = BuiltinClip(kClip, ohost::Depth::k8, frames);
+    const Clip clip = BuiltinClip(spec, ohost::Depth::k8, std::max<A_long>(frames, 1));
     quorvel::OutputInfo info;
     info.width = clip[0]->width();
     info.height = clip[0]->height();
@@ -169,13 +169,53 @@ Bytes GiantPng(uint32_t side)
     return png;
 }
 
+// A Y4M file whose header claims `width` x `height` pixels, followed by
+// `frame_bytes` bytes of one frame.
+Bytes Y4m(int width, int height, size_t frame_bytes)
+{
+    const std::string header = "YUV4MPEG2 W" + std::to_string(width) + " H" +
+                               std::to_string(height) + " F24:1 Ip A1:1 C420jpeg\nFRAME\n";
+    Bytes bytes(header.begin(), header.end());
+    for (size_t i = 0; i < frame_bytes; ++i) bytes.push_back(static_cast<uint8_t>(i * 31));
+    return bytes;
+}
+
+// Copies the five frames seq.NNNN.png into the folder `to`, with frame 2
+// taken from the sequence `odd` instead.
+void SequenceWithOddFrame(const ScratchDir& dir, const std::string& to, const std::string& odd)
+{
+    fs::create_directories(dir.path() / to);
+    for (int n = 0; n < 5; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "seq.%04d.png", n);
+        char odd_name[64];
+        std::snprintf(odd_name, sizeof odd_name, odd.c_str(), n);
+        fs::copy_file(n == 2 ? dir / odd_name : dir / name, (dir.path() / to / name).string());
+    }
+}
+
 void MakeInputs(const ScratchDir& dir)
 {
 #if defined(QUORVEL_HAVE_FFMPEG)
     WriteClip(dir / "good.mkv", 12);
+    // What our FFV1 writer leaves for a clip of no frames: libavformat 59
+    // writes a Matroska file its own reader cannot parse (newer versions
+    // write a valid one with no packets); refused either way.
+    WriteClip(dir / "no_frames.mkv", 0);
 #endif
     const Bytes mkv = ReadFile(dir / "good.mkv");
     WriteFile(dir / "cut.mkv", Bytes(mkv.begin(), mkv.begin() + mkv.size() * 2 / 3));
+    // One flipped bit inside the coded pictures: FFV1 conceals a slice that
+    // fails its CRC unless the damage is noticed.
+    Bytes flipped = mkv;
+    flipped[flipped.size() / 2] ^= 0x10;
+    WriteFile(dir / "damaged.mkv", flipped);
+    WriteFile(dir / "empty.mkv", Bytes{});
+    WriteFile(dir / "wide.y4m", Y4m(20000, 16, 20000 * 16 * 3 / 2));
+    WriteFile(dir / "huge.y4m", Y4m(60000, 60000, 1000));
+    // A well-formed container and video stream without a single frame.
+    const std::string no_frames = "YUV4MPEG2 W40 H24 F24:1 Ip A1:1 C420jpeg\n";
+    WriteFile(dir / "no_frames.y4m", Bytes(no_frames.begin(), no_frames.end()));
     Bytes junk(4000);
     for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<uint8_t>(i * 7919 >> 3);
     WriteFile(dir / "junk.mkv", junk);
@@ -199,6 +239,29 @@ void MakeInputs(const ScratchDir& dir)
             bad[bad.size() / 2] ^= 0x55;  // one flipped byte inside the data
             WriteFile((dir.path() / "damaged" / name).string(), bad);
         }
+    }
+    // Frame 2 larger, or smaller, than the rest.
+    WriteClip(dir / "large.%04d.png", 5, "builtin:demo@48x30");
+    WriteClip(dir / "small.%04d.png", 5, "builtin:demo@32x20");
+    SequenceWithOddFrame(dir, "larger", "large.%04d.png");
+    SequenceWithOddFrame(dir, "smaller", "small.%04d.png");
+    WriteFile(dir / "empty.png", Bytes{});
+
+    // EXR frames (zip-compressed floats): frame 3 cut in half, or with bytes
+    // garbled in its pixel data after an intact header.
+    WriteClip(dir / "seq.%04d.exr", 5);
+    fs::create_directories(dir.path() / "exr_cut");
+    fs::create_directories(dir.path() / "exr_garbled");
+    for (int n = 0; n < 5; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "seq.%04d.exr", n);
+        Bytes cut = ReadFile(dir / name), garbled = cut;
+        if (n == 3) {
+            cut.resize(cut.size() / 2);
+            for (size_t i = garbled.size() / 2; i < garbled.size() / 2 + 64; ++i) garbled[i] ^= 0x55;
+        }
+        WriteFile((dir.path() / "exr_cut" / name).string(), cut);
+        WriteFile((dir.path() / "exr_garbled" / name).string(), garbled);
     }
 #endif
     WriteFile(dir / "giant.png", GiantPng(60000));
@@ -224,7 +287,9 @@ TEST_P(Refusals, OneLineNonZeroStatusAndNoOutput)
     ScratchDir dir;
     fs::copy(inputs_->path(), dir.path(), fs::copy_options::recursive);
     const std::vector<std::string> before = Listing(dir.path());
-    const Result r = RunQuorvel(c.args, dir.path());
+    // Every case takes well under a second; a minute means it hung.
+    const Result r = RunQuorvel(c.args, dir.path(), 60);
+    ASSERT_NE(r.status, kTimedOut) << "quorvel hung";
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(Lines(r.err), 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -261,6 +326,16 @@ const Refusal kRefusals[] = {
     {"video_with_frame_number", {"render", "good.mkv", "o.%04d.mkv"}, 1, "takes no frame number"},
     {"many_frames_one_image", {"render", "good.mkv", "o.raw"}, 1, "needs a frame number"},
     {"missing_folder", {"render", "good.mkv", "nowhere/o.mkv"}, 1, "does not exist"},
+    {"empty_video", {"render", "empty.mkv", "o.mkv"}, 1, "cannot read empty.mkv: "},
+    {"zero_frame_video", {"render", "no_frames.y4m", "o.mkv"}, 1,
+     "cannot read no_frames.y4m: it holds no frames"},
+    {"zero_frame_matroska", {"render", "no_frames.mkv", "o.mkv"}, 1, "cannot read no_frames.mkv: "},
+    {"damaged_video", {"render", "damaged.mkv", "o.mkv"}, 1,
+     "cannot read damaged.mkv: the video is damaged near frame"},
+    {"wide_video_frame", {"render", "wide.y4m", "o.mkv"}, 1,
+     "its frames are 20000x16, more than the 16384x16384 quorvel renders"},
+    {"absurd_video_frame", {"render", "huge.y4m", "o.mkv"}, 1,
+     "cannot read huge.y4m: Picture size 60000x60000 is invalid"},
 #if defined(QUORVEL_HAVE_OIIO)
     {"missing_sequence", {"render", "none.%04d.png", "o.mkv"}, 1, "no files match it"},
     {"gap_in_sequence", {"render", "gap/seq.%04d.png", "o.mkv"}, 1, "seq.0002.png is missing"},
@@ -270,6 +345,15 @@ const Refusal kRefusals[] = {
      "damaged/seq.0003.png: the file is damaged"},
     {"giant_frame", {"render", "giant.png", "o.mkv"}, 1,
      "its frames are 60000x60000, more than the 16384x16384 quorvel renders"},
+    {"empty_image", {"render", "empty.png", "o.mkv"}, 1, "cannot read empty.png: not a PNG file"},
+    {"larger_frame_in_sequence", {"render", "larger/seq.%04d.png", "o.%04d.png"}, 1,
+     "cannot use larger/seq.0002.png: it is 48x30, the sequence starts at 40x24"},
+    {"smaller_frame_in_sequence", {"render", "smaller/seq.%04d.png", "o.mkv"}, 1,
+     "cannot use smaller/seq.0002.png: it is 32x20, the sequence starts at 40x24"},
+    {"truncated_exr", {"render", "exr_cut/seq.%04d.exr", "o.%04d.exr"}, 1,
+     "cannot read exr_cut/seq.0003.exr: "},
+    {"garbled_exr", {"render", "exr_garbled/seq.%04d.exr", "o.mkv"}, 1,
+     "cannot read exr_garbled/seq.0003.exr: "},
     {"sequence_output_is_input", {"render", "seq.%04d.png", "seq.%04d.png", "--overwrite"}, 1,
      "seq.0000.png is an input file"},
 #endif

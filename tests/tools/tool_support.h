@@ -120,13 +120,21 @@ inline std::string QuorvelPath()
     return (fs::path(ohost::DefaultModulePath()).parent_path() / "quorvel").string();
 }
 
+// Status of a run that `timeout_seconds` stopped (timeout(1)'s own).
+constexpr int kTimedOut = 124;
+
 // Runs quorvel with `args` in `folder`; stdout and stderr are captured
 // through files outside it, so the folder holds only what quorvel made.
-inline Result RunQuorvel(const std::vector<std::string>& args, const fs::path& folder)
+// With `timeout_seconds`, a run that hangs is stopped (status kTimedOut)
+// instead of holding up the whole suite.
+inline Result RunQuorvel(const std::vector<std::string>& args, const fs::path& folder,
+                         int timeout_seconds = 0)
 {
     const fs::path logs = folder.parent_path() / (folder.filename().string() + ".logs");
     fs::create_directories(logs);
-    std::string command = "cd " + Quote(folder.string()) + " && " + Quote(QuorvelPath());
+    std::string command = "cd " + Quote(folder.string()) + " && ";
+    if (timeout_seconds > 0) command += "timeout -k 5 " + std::to_string(timeout_seconds) + " ";
+    command += Quote(QuorvelPath());
     for (const std::string& a : args) command += " " + Quote(a);
     command += " > " + Quote((logs / "out").string()) + " 2> " + Quote((logs / "err").string()) +
                " < /dev/null";
