@@ -36,7 +36,7 @@ constexpr A_long kRowPadding = 48;
 // images that together they far exceed the last-level cache: otherwise a
 // 1080p 8-bit benchmark (8 MB images) would partly run from cache, and
 // neither its ratio to the floor nor its 4K scaling would mean much.
-constexpr uint64_t kRotationBytes = uint64_t{256} << 20;
+constexpr uint64_t kRotationBytes = uint64_t{128} << 20;
 
 const char* DepthName(Depth d)
 {
@@ -97,6 +97,25 @@ private:
     std::vector<std::unique_ptr<World>> worlds_;
 };
 
+// The rotation of one role (seed) at one depth and size. Google Benchmark
+// calls a benchmark function several times (to find its iteration count,
+// and once per repetition); the images are made once and kept for all the
+// benchmarks of one depth and size, which run one after another, then
+// released when the next depth or size starts.
+Rotation& Images(Depth depth, Size size, uint32_t seed)
+{
+    static std::map<uint32_t, std::unique_ptr<Rotation>> images;
+    static std::pair<Depth, A_long> group;
+    const auto key = std::make_pair(depth, size.width);
+    if (images.empty() || group != key) {
+        images.clear();
+        group = key;
+    }
+    std::unique_ptr<Rotation>& rotation = images[seed];
+    if (!rotation) rotation = std::make_unique<Rotation>(depth, size, seed);
+    return *rotation;
+}
+
 // Thread CPU time: a benchmark runs on one thread, and on a shared machine
 // the wall clock also counts the time other processes held the core. What
 // the work itself costs (page faults included) is what we compare.
@@ -122,10 +141,13 @@ double Median(std::vector<double> samples)
 constexpr int kWarmup = 2;
 
 // The floor: one whole-image copy (rows with their padding) of the
-// benchmark's depth and size, buffers rotated like the benchmark's own.
+// benchmark's depth and size, buffers rotated like the benchmark's own but
+// apart from them (a floor copy must not find the benchmark's last image
+// in the cache).
 class CopyFloor {
 public:
-    CopyFloor(Depth depth, Size size) : src_(depth, size, 1), dst_(depth, size, 2)
+    CopyFloor(Depth depth, Size size)
+        : src_(Images(depth, size, 1001)), dst_(Images(depth, size, 1002))
     {
         for (int64_t i = 0; i < kWarmup; ++i) Copy(i);
     }
@@ -136,23 +158,9 @@ public:
         std::memcpy(dst_[i]->data, src->data, size_t(src->rowbytes) * size_t(src->height));
     }
 
-    // The floor of this depth and size, made once for the benchmarks of one
-    // depth and size in a row (they run one after another).
-    static CopyFloor& For(Depth depth, Size size)
-    {
-        static std::unique_ptr<CopyFloor> last;
-        static std::pair<Depth, A_long> last_key;
-        const auto key = std::make_pair(depth, size.width);
-        if (!last || last_key != key) {
-            last.reset();  // before the next one is made: they can be large
-            last = std::make_unique<CopyFloor>(depth, size);
-            last_key = key;
-        }
-        return *last;
-    }
-
 private:
-    Rotation src_, dst_;
+    Rotation& src_;
+    Rotation& dst_;
 };
 
 // What a benchmark measures ("Pixelate2"), at which depth and size.
@@ -182,7 +190,7 @@ std::map<std::string, double>& MediansAt1080p()
 template <class Body>
 void Measure(benchmark::State& state, const Case& c, Body body)
 {
-    CopyFloor& floor = CopyFloor::For(c.depth, c.size);
+    CopyFloor floor(c.depth, c.size);
     for (int i = 0; i < kWarmup; ++i) body(int64_t{i});
     std::vector<double> samples, floor_samples;
     int64_t i = kWarmup;
@@ -221,7 +229,8 @@ void Measure(benchmark::State& state, const Case& c, Body body)
 // its `copies` shows how far two measurements of the same work can differ.
 void BM_Copy(benchmark::State& state, const Case& c)
 {
-    Rotation src(c.depth, c.size, 1), dst(c.depth, c.size, 2);
+    Rotation& src = Images(c.depth, c.size, 2001);
+    Rotation& dst = Images(c.depth, c.size, 2002);
     const size_t bytes = size_t(src[0]->rowbytes) * size_t(c.size.height);
     Measure(state, c, [&](int64_t i) { std::memcpy(dst[i]->data, src[i]->data, bytes); });
 }
@@ -257,9 +266,9 @@ JitterFn JitterFor(Depth d)
 
 void BM_Compose(benchmark::State& state, const Case& c, A_long mode, double opacity)
 {
-    auto current = Rotation(c.depth, c.size, 1);
-    auto delayed = Rotation(c.depth, c.size, 9);
-    auto out = Rotation(c.depth, c.size, 17);
+    Rotation& current = Images(c.depth, c.size, 1);
+    Rotation& delayed = Images(c.depth, c.size, 9);
+    Rotation& out = Images(c.depth, c.size, 17);
     ComposeFn compose = ComposeFor(c.depth);
     Measure(state, c, [&](int64_t i) { compose(current[i], delayed[i], out[i], mode, opacity); });
 }
@@ -276,7 +285,9 @@ void ComposeUnder(quorvel_pixel::Isa isa, Rotation& current, Rotation& delayed, 
 
 void BM_ComposeUnder(benchmark::State& state, const Case& c, quorvel_pixel::Isa isa)
 {
-    Rotation current(c.depth, c.size, 1), delayed(c.depth, c.size, 9), out(c.depth, c.size, 17);
+    Rotation& current = Images(c.depth, c.size, 1);
+    Rotation& delayed = Images(c.depth, c.size, 9);
+    Rotation& out = Images(c.depth, c.size, 17);
     const auto compose = c.depth == Depth::k8    ? ComposeUnder<quorvel_pixel::Depth8>
                          : c.depth == Depth::k16 ? ComposeUnder<quorvel_pixel::Depth16>
                                                  : ComposeUnder<quorvel_pixel::DepthFloat>;
@@ -288,14 +299,14 @@ void BM_RGBShift(benchmark::State& state, const Case& c)
     ohost::Host host(nullptr);
     ohost::Bind bind(host);
     host.instrumentation().SetRecording(false);
-    auto out = Rotation(c.depth, c.size, 3);
+    Rotation& out = Images(c.depth, c.size, 3);
     ShiftFn shift = ShiftFor(c.depth);
     Measure(state, c, [&](int64_t i) { shift(&host.in_data(), out[i], 5.0); });
 }
 
 void BM_Pixelate(benchmark::State& state, const Case& c, double n)
 {
-    auto out = Rotation(c.depth, c.size, 4);
+    Rotation& out = Images(c.depth, c.size, 4);
     PixelateFn pixelate = PixelateFor(c.depth);
     Measure(state, c, [&](int64_t i) { pixelate(out[i], n); });
 }
@@ -305,7 +316,7 @@ void BM_Jitter(benchmark::State& state, const Case& c)
     ohost::Host host(nullptr);
     ohost::Bind bind(host);
     host.instrumentation().SetRecording(false);
-    auto out = Rotation(c.depth, c.size, 5);
+    Rotation& out = Images(c.depth, c.size, 5);
     JitterFn jitter = JitterFor(c.depth);
     A_u_long seed = 0;
     Measure(state, c, [&](int64_t i) { jitter(&host.in_data(), out[i], &seed, 6.0); });
@@ -359,7 +370,7 @@ void BM_SmartRender(benchmark::State& state, const Case& c)
     host.SetParamValue(5, 5);   // RGB Shift
     host.SetParamValue(6, 6);   // Vertical Jitter
     host.SetParamValue(7, 28);  // Scanline Opacity
-    auto out = Rotation(c.depth, c.size, 6);
+    Rotation& out = Images(c.depth, c.size, 6);
     Measure(state, c, [&](int64_t i) {
         A_long time = A_long(100 * (3 + i % 5));
         if (host.RenderSmart(time, &out.world(i)) != PF_Err_NONE) {

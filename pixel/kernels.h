@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 
 #include "api/effect_api.h"
@@ -170,7 +171,14 @@ struct Depth16 : IntegerDepth<PF_Pixel16, A_u_short, PF_MAX_CHAN16> {
     }
 
     // The same double product as Darken, truncated through a 32-bit
-    // integer, which the vectoriser handles (two lanes per SSE2 register).
+    // integer, which the vectoriser handles (two lanes per SSE2 register,
+    // eight per AVX-512 one).
+    //
+    // Darkening runs only at an opacity above 0, where the factor is at
+    // most 1, so for a factor above 0 the product lies in 0..65535 and the
+    // plain truncation is Darken's. For a factor of 0 or below (opacity of
+    // 100 or more) or NaN, Darken gives 0 for every channel, and so does a
+    // product with 0.0.
     struct ScaleInDouble {
         double factor;
         Channel operator()(Channel c) const
@@ -179,17 +187,58 @@ struct Depth16 : IntegerDepth<PF_Pixel16, A_u_short, PF_MAX_CHAN16> {
         }
     };
 
-    // Darkening runs only at an opacity above 0, where the factor is at
-    // most 1, so for a factor above 0 the product lies in 0..65535 and the
-    // plain truncation is Darken's. For a factor of 0 or below (opacity of
-    // 100 or more) or NaN, Darken gives 0 for every channel, and so does a
-    // product with 0.0. (A table, as for 8-bit, would be 64 KiB of lookups:
-    // measured three times slower than this.)
+    // (c * m) >> 32 for m = high * 2^16 + low, in 16-bit lanes: c * m is
+    // PH * 2^32 + (PL + LH) * 2^16 + LL, where PH and PL are the halves of
+    // c * high and LH and LL those of c * low, so the result is PH plus the
+    // carry out of PL + LH (LL < 2^16 can add no further carry). Eight
+    // vector instructions per register of channels, against about thirty
+    // for the conversions and products in double.
+    struct MultiplyHigh32 {
+        uint16_t high, low;
+        Channel operator()(Channel c) const
+        {
+            const auto high_hi = static_cast<uint16_t>((uint32_t{c} * high) >> 16);
+            const auto high_lo = static_cast<uint16_t>(uint32_t{c} * high);
+            const auto low_hi = static_cast<uint16_t>((uint32_t{c} * low) >> 16);
+            const auto sum = static_cast<uint16_t>(high_lo + low_hi);
+            return static_cast<Channel>(high_hi + (sum < high_lo ? 1 : 0));
+        }
+    };
+
+    // Like 8-bit, a multiplier near factor * 2^32 is used where it gives
+    // Darken's value for all 65536 channel values (checked on every call:
+    // tens of microseconds, against milliseconds for a 1080p frame), and
+    // the products in double where none does. No 32-bit multiplier exists
+    // for about one opacity in ten among round values (0.01 steps), where
+    // rounding of the double product to the nearest integer for some
+    // channels contradicts truncation for others; random opacities have
+    // one. (A table of 32769 values, as for 8-bit, measured three times
+    // slower than the products in double: lookups do not vectorise.)
     template <class Body>
     static void WithScanlineDarkening(double opacity, Body&& body)
     {
         const Factor factor = ScanlineFactor(opacity);
-        body(ScaleInDouble{factor > 0.0 ? factor : 0.0});
+        const ScaleInDouble exact{factor > 0.0 ? factor : 0.0};
+        // Without darkened rows nothing here is used: no search.
+        if (opacity > 0.0) {
+            const double scaled = exact.factor * 4294967296.0;
+            const int64_t guess = scaled < 4294967296.0 ? static_cast<int64_t>(scaled) : 0;
+            for (int64_t m : {guess + 1, guess, guess + 2}) {
+                if (m > 0xFFFFFFFF) continue;
+                const MultiplyHigh32 candidate{static_cast<uint16_t>(m >> 16),
+                                               static_cast<uint16_t>(m & 0xFFFF)};
+                uint32_t differences = 0;
+                for (uint32_t c = 0; c < 65536; ++c) {
+                    const auto channel = static_cast<Channel>(c);
+                    differences += candidate(channel) != exact(channel) ? 1u : 0u;
+                }
+                if (differences == 0) {
+                    body(candidate);
+                    return;
+                }
+            }
+        }
+        body(exact);
     }
 };
 

@@ -126,7 +126,7 @@ TEST(PixelLanes, FloatAddAndScreenForPairsOfValues)
 // Opacities from a hair above 0 (factor exactly 1) to beyond 100 (factor
 // below 0) and infinity (a NaN product); 30, 32, 42.5, 48.75, 54, 55, 65,
 // 66 and 77.5 are the values in 0.01 steps that have no exact 8-bit
-// multiplier and take the table.
+// multiplier and take the table (and have no 16-bit one either).
 const double kOpacities[] = {1e-300,
                              0.01,
                              0.5,
@@ -168,11 +168,17 @@ TEST(PixelLanes, EightBitDarkeningForEveryChannelValue)
     EXPECT_TRUE(took_table);
 }
 
+// 16-bit takes its 32-bit multiplier at 28 or 50, for instance, and the
+// products in double at 30 or 54 (none fits) or at a factor of 1.
 TEST(PixelLanes, SixteenBitDarkeningForEveryChannelValue)
 {
+    bool took_multiplier = false, took_double = false;
     for (double opacity : kOpacities) {
         const double factor = Depth16::ScanlineFactor(opacity);
         Depth16::WithScanlineDarkening(opacity, [&](const auto& darken) {
+            using Darken = std::decay_t<decltype(darken)>;
+            took_multiplier |= std::is_same<Darken, Depth16::MultiplyHigh32>::value;
+            took_double |= std::is_same<Darken, Depth16::ScaleInDouble>::value;
             int differences = 0;
             for (int c = 0; c < 65536; ++c) {
                 const auto channel = static_cast<A_u_short>(c);
@@ -181,6 +187,8 @@ TEST(PixelLanes, SixteenBitDarkeningForEveryChannelValue)
             EXPECT_EQ(differences, 0) << "opacity " << opacity;
         });
     }
+    EXPECT_TRUE(took_multiplier);
+    EXPECT_TRUE(took_double);
 }
 
 TEST(PixelLanes, FloatDarkeningForEveryKindOfValue)
