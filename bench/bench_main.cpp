@@ -181,8 +181,13 @@ std::map<std::string, double>& MediansAt1080p()
 // Runs body(i) once per benchmark iteration, after kWarmup untimed calls.
 // Each timed call is followed (outside the library's timing) by one copy of
 // the floor, timed the same way, so that the two are measured side by side
-// and a machine whose speed drifts during the run moves both. Reported,
-// besides the library's own mean times:
+// and a machine whose speed drifts during the run moves both. Each timed
+// call, of the body or of the floor, comes right after an untimed one of
+// its own kind: it then pays for writing back what work like its own left
+// in the cache, as in a run of many frames, and not for what the other
+// left (a pass can leave far more dirty lines behind than a 1080p 8-bit
+// copy moves, which made the floor look slower and the ratios better).
+// Reported, besides the library's own mean times:
 //   ms         median milliseconds of thread CPU time per call
 //   copies     that median over the median of the paired floor copies
 //   vs4x1080p  (4K only) the median over four times the same benchmark's at
@@ -195,12 +200,16 @@ void Measure(benchmark::State& state, const Case& c, Body body)
     std::vector<double> samples, floor_samples;
     int64_t i = kWarmup;
     for (auto _ : state) {
+        state.PauseTiming();
+        body(i++);
+        state.ResumeTiming();
         double start = ThreadSeconds();
         body(i);
         benchmark::ClobberMemory();
         samples.push_back(ThreadSeconds() - start);
 
         state.PauseTiming();
+        floor.Copy(i - 1);
         start = ThreadSeconds();
         floor.Copy(i);
         benchmark::ClobberMemory();
