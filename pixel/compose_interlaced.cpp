@@ -5,9 +5,10 @@
 //
 // Rows are worked channel by channel in vectorised loops (pixel/rows.h),
 // blend and darkening in one pass over the row, with the darkening function
-// chosen once per call (kernels.h). At 1080p this took the pass from 7 to 27
-// image-copy times (by mode and depth, one pixel and one kernel call at a
-// time) down to 1.3 to 3.5 (SSE2); see the README's Performance section.
+// chosen once per call (kernels.h). At 1080p this took the pass, by mode,
+// from 5.7 to 21.7 image-copy times at 8-bit, 3.0 to 9.3 at 16-bit and 1.5
+// to 2.9 at float (a pixel and two kernel calls at a time) to 1.3 to 2.1
+// (README, Performance).
 #include <cstring>
 
 #include "pixel/image.h"

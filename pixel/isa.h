@@ -6,8 +6,8 @@
 // processor that has one of them runs that copy. 16-bit channels need it
 // most: SSE2 has no min, max or unsigned pack of 32-bit lanes, and converts
 // two doubles per instruction where AVX2 converts four and AVX-512 eight;
-// at 1080p 16-bit, Screen with scanlines took 4.5 image-copy times with
-// SSE2, 2.8 with AVX2 and about 1.7 with AVX-512 (README, Performance).
+// at 1080p 16-bit, Screen with scanlines takes 5.4 image-copy times with
+// SSE2, 2.0 with AVX2 and 1.5 with AVX-512 (README, Performance).
 //
 // Every copy comes from the same source and does the same IEEE operations
 // lane by lane (contraction into fused multiply-adds is off for the whole

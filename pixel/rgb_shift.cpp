@@ -6,8 +6,8 @@
 //
 // Each row is rewritten whole from the copy in a vectorised loop over its
 // channels (pixel/rows.h): three loads and two masks per vector instead of
-// three pixel loads per pixel. At 1080p this took the pass from 4 to 11
-// image-copy times down to about 1.7 (see the README's Performance section).
+// three pixel loads per pixel. At 1080p this took the pass from 4.9, 2.9 and
+// 2.0 image-copy times (8-bit, 16-bit, float) to 1.5, 1.8 and 1.9.
 #include "pixel/image.h"
 #include "pixel/kernels.h"
 #include "pixel/passes.h"
