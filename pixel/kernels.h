@@ -29,15 +29,19 @@ namespace quorvel_pixel {
 constexpr A_long kBlendAdd = 2;
 constexpr A_long kBlendScreen = 3;
 
-// Stores a darkened channel value, truncated toward zero. Darkening runs only
-// at an opacity above 0, where the factor is below 1, so the value never
+// Stores a darkened channel value, truncated toward zero. Rows are darkened
+// only at an opacity above 0, where the factor is below 1, so the value never
 // exceeds the channel it came from; an opacity above 100 makes it negative,
 // and an infinite one makes 0 x -inf a NaN, whose plain conversions would be
-// undefined: those give 0.
+// undefined: those give 0. The per-call tables are filled before the opacity
+// is tested, so a negative opacity (factor above 1) reaches here too: such
+// values saturate rather than overflow the conversion (they are never used).
 template <class Channel>
 inline Channel TruncateToChannel(double value)
 {
     if (!(value > 0.0)) return 0;
+    constexpr double kMax = static_cast<double>(std::numeric_limits<Channel>::max());
+    if (value >= kMax) return std::numeric_limits<Channel>::max();
     return static_cast<Channel>(value);
 }
 

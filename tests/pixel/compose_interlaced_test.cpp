@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "pixel/pixel.h"
@@ -59,10 +60,15 @@ TYPED_TEST(PixelCompose, NormalTakesRowsByParity)
             expected.Set(x, y, y % 2 == 0 ? current.Get(x, y) : delayed.Get(x, y));
         }
     }
+    // An opacity of 0 or below (or NaN) darkens nothing, however far below.
+    const double opacities[] = {0.0, -1.0, -1e306, -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN()};
     for (A_long mode : {1, 0, 4, -1}) {
-        TestImage<Pixel> out = output;
-        Compose<D>(current.world(), delayed.world(), out.world(), mode, 0.0);
-        EXPECT_TRUE(SameBytes(out, expected)) << "mode " << mode;
+        for (double opacity : opacities) {
+            TestImage<Pixel> out = output;
+            Compose<D>(current.world(), delayed.world(), out.world(), mode, opacity);
+            EXPECT_TRUE(SameBytes(out, expected)) << "mode " << mode << " opacity " << opacity;
+        }
     }
     EXPECT_TRUE(SameBytes(current, current_before));
     EXPECT_TRUE(SameBytes(delayed, delayed_before));
