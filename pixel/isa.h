@@ -29,6 +29,12 @@ enum class Isa {
 #define QUORVEL_PIXEL_X86_CLONES 1
 #endif
 
+#if defined(__GNUC__) || defined(__clang__)
+#define QUORVEL_PIXEL_FLATTEN __attribute__((flatten))
+#else
+#define QUORVEL_PIXEL_FLATTEN
+#endif
+
 // Whether this processor (and system: the checks include that the system
 // saves the wider registers) can run the given copy.
 inline bool IsaSupported(Isa isa)
@@ -60,7 +66,7 @@ inline Isa FastestIsa()
 // compiled for one instruction set, so that the loops it reaches are
 // vectorised for that set. Only for a set IsaSupported confirms.
 template <class Body>
-__attribute__((flatten)) void RunBaseline(const Body& body)
+QUORVEL_PIXEL_FLATTEN void RunBaseline(const Body& body)
 {
     body();
 }
