@@ -30,8 +30,8 @@ struct FloatSliderSpec {
 constexpr FloatSliderSpec kFloatSliders[] = {
     {PARAM_PIXEL_SIZE, "Pixel Size", 1.0f, 10.0f, 1.2f, PF_Precision_TENTHS,
      PF_ValueDisplayFlag_NONE},
-    {PARAM_FPS_OVERRIDE, "FPS Override", 1.0f, 60.0f, 25.0f, PF_Precision_INTEGER,
-     PF_ValueDisplayFlag_NONE},
+    {PARAM_FPS_OVERRIDE, "FPS Override", float(kFpsOverrideMin), float(kFpsOverrideMax), 25.0f,
+     PF_Precision_INTEGER, PF_ValueDisplayFlag_NONE},
     {PARAM_RGB_SHIFT, "RGB Shift", 0.0f, 50.0f, 1.1f, PF_Precision_TENTHS,
      PF_ValueDisplayFlag_NONE},
     {PARAM_VERTICAL_JITTER, "Vertical Jitter", 0.0f, 50.0f, 0.0f, PF_Precision_TENTHS,
@@ -41,6 +41,22 @@ constexpr FloatSliderSpec kFloatSliders[] = {
 };
 
 constexpr const char* kBlendModeChoices = "Normal|Add|Screen";
+
+// The float slider of parameter `id`: its range is also the render's clamp,
+// so the two cannot drift apart.
+const FloatSliderSpec& FloatSlider(A_long id)
+{
+    for (const FloatSliderSpec& spec : kFloatSliders) {
+        if (spec.id == id) return spec;
+    }
+    return kFloatSliders[0];  // unreachable: every float control is tabled
+}
+
+double ClampToSlider(PF_ParamDef* const params[], A_long id)
+{
+    const FloatSliderSpec& spec = FloatSlider(id);
+    return ClampDouble(params[id]->u.fs_d.value, spec.lo, spec.hi);
+}
 
 void StartDef(PF_ParamDef* def, A_long id, PF_ParamType type, const char* name)
 {
@@ -98,11 +114,10 @@ RenderSettings ReadRenderSettings(PF_ParamDef* const params[])
     RenderSettings s;
     s.frameDelay = ClampInt(params[PARAM_FRAME_DELAY]->u.sd.value, kFrameDelayMin, kFrameDelayMax);
     s.blendMode = ClampInt(params[PARAM_BLEND_MODE]->u.pd.value, BLEND_NORMAL, BLEND_SCREEN);
-    s.pixelSize = ClampDouble(params[PARAM_PIXEL_SIZE]->u.fs_d.value, 1.0, 10.0);
-    s.fpsOverride =
-        ClampDouble(params[PARAM_FPS_OVERRIDE]->u.fs_d.value, kFpsOverrideMin, kFpsOverrideMax);
-    s.rgbShift = ClampDouble(params[PARAM_RGB_SHIFT]->u.fs_d.value, 0.0, 50.0);
-    s.verticalJitter = ClampDouble(params[PARAM_VERTICAL_JITTER]->u.fs_d.value, 0.0, 50.0);
-    s.scanlineOpacity = ClampDouble(params[PARAM_SCANLINE_OPACITY]->u.fs_d.value, 0.0, 100.0);
+    s.pixelSize = ClampToSlider(params, PARAM_PIXEL_SIZE);
+    s.fpsOverride = ClampToSlider(params, PARAM_FPS_OVERRIDE);
+    s.rgbShift = ClampToSlider(params, PARAM_RGB_SHIFT);
+    s.verticalJitter = ClampToSlider(params, PARAM_VERTICAL_JITTER);
+    s.scanlineOpacity = ClampToSlider(params, PARAM_SCANLINE_OPACITY);
     return s;
 }
