@@ -103,61 +103,72 @@ PF_Err RenderPassesFloat(const PF_InData* in_data, const PF_EffectWorld* current
                      scanlineOpacity, pixelSize, verticalJitter);
 }
 
+SourceTimes FrameSourceTimes(A_long current_time, A_long time_step, A_u_long time_scale,
+                             const RenderSettings& settings)
+{
+    SourceTimes times;
+    times.current = SnapTimeToFps(current_time, time_scale, settings.fpsOverride);
+    times.delayed = times.current;
+    if (settings.frameDelay != 0) {
+        times.delayed = DelayedSourceTime(times.current, settings.frameDelay, time_step, time_scale,
+                                          settings.fpsOverride);
+    }
+    return times;
+}
+
+PF_Err RenderSources(const PF_InData* in_data, const RenderSettings& settings,
+                     PF_EffectWorld* current, const PF_EffectWorld* delayed, PF_EffectWorld* output)
+{
+    // No delayed frame: the effect is the (time-snapped) input as it is.
+    if (settings.frameDelay == 0) {
+        return in_data->utils->copy(in_data->effect_ref, current, output, nullptr, nullptr);
+    }
+    A_u_long state = JitterSeed(in_data);
+    switch (OutputDepth(in_data, output)) {
+        case Depth::k16:
+            return RenderPasses16(in_data, current, delayed, output, settings.blendMode, &state,
+                                  settings.rgbShift, settings.scanlineOpacity, settings.pixelSize,
+                                  settings.verticalJitter);
+        case Depth::kFloat:
+            return RenderPassesFloat(in_data, current, delayed, output, settings.blendMode, &state,
+                                     settings.rgbShift, settings.scanlineOpacity,
+                                     settings.pixelSize, settings.verticalJitter);
+        case Depth::k8: break;
+    }
+    return RenderPasses(in_data, current, delayed, output, settings.blendMode, &state,
+                        settings.rgbShift, settings.scanlineOpacity, settings.pixelSize,
+                        settings.verticalJitter);
+}
+
 PF_Err RenderFrame(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
 {
     PF_Err err = PF_Err_NONE;
     const RenderSettings settings = ReadRenderSettings(params);
-    A_u_long state = JitterSeed(in_data);
     const PF_InteractCallbacks& inter = in_data->inter;
+    const SourceTimes times =
+        FrameSourceTimes(in_data->current_time, in_data->time_step, in_data->time_scale, settings);
 
-    const A_long current_time =
-        SnapTimeToFps(in_data->current_time, in_data->time_scale, settings.fpsOverride);
     PF_ParamDef current;
     std::memset(&current, 0, sizeof(current));
-    err = inter.checkout_param(in_data->effect_ref, PARAM_INPUT, current_time, in_data->time_step,
+    err = inter.checkout_param(in_data->effect_ref, PARAM_INPUT, times.current, in_data->time_step,
                                in_data->time_scale, &current);
 
     if (settings.frameDelay == 0) {
-        // No delayed frame: the effect is the (time-snapped) input as it is.
-        if (err == PF_Err_NONE) {
-            err =
-                in_data->utils->copy(in_data->effect_ref, &current.u.ld, output, nullptr, nullptr);
-        }
+        if (err == PF_Err_NONE)
+            err = RenderSources(in_data, settings, &current.u.ld, nullptr, output);
         // Checked in even after a failed checkout; nothing left to report it to.
         (void)inter.checkin_param(in_data->effect_ref, &current);
         return err;
     }
 
-    const A_long delayed_time =
-        DelayedSourceTime(current_time, settings.frameDelay, in_data->time_step,
-                          in_data->time_scale, settings.fpsOverride);
     PF_ParamDef delayed;
     std::memset(&delayed, 0, sizeof(delayed));
     if (err == PF_Err_NONE) {
-        err = inter.checkout_param(in_data->effect_ref, PARAM_INPUT, delayed_time,
+        err = inter.checkout_param(in_data->effect_ref, PARAM_INPUT, times.delayed,
                                    in_data->time_step, in_data->time_scale, &delayed);
     }
-
     if (err == PF_Err_NONE) {
-        const PF_EffectWorld* now = &current.u.ld;
-        const PF_EffectWorld* before = &delayed.u.ld;
-        switch (OutputDepth(in_data, output)) {
-            case Depth::k16:
-                err = RenderPasses16(in_data, now, before, output, settings.blendMode, &state,
-                                     settings.rgbShift, settings.scanlineOpacity,
-                                     settings.pixelSize, settings.verticalJitter);
-                break;
-            case Depth::kFloat:
-                err = RenderPassesFloat(in_data, now, before, output, settings.blendMode, &state,
-                                        settings.rgbShift, settings.scanlineOpacity,
-                                        settings.pixelSize, settings.verticalJitter);
-                break;
-            case Depth::k8:
-                err = RenderPasses(in_data, now, before, output, settings.blendMode, &state,
-                                   settings.rgbShift, settings.scanlineOpacity, settings.pixelSize,
-                                   settings.verticalJitter);
-                break;
-        }
+        err = RenderSources(in_data, settings, &current.u.ld, &delayed.u.ld, output);
     }
 
     // Both records go back on every path, the delayed one first; a record
