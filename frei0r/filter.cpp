@@ -1,0 +1,388 @@
+#include "frei0r/filter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <numeric>
+
+#include "render/render_frame.h"
+
+namespace quorvel_frei0r {
+
+namespace {
+
+// ---- The host services the passes need, on plain heap memory ----
+
+PF_Handle NewHandle(A_u_longlong size)
+{
+    if (size > std::numeric_limits<size_t>::max()) return nullptr;
+    void** handle = static_cast<void**>(std::malloc(sizeof(void*)));
+    if (handle == nullptr) return nullptr;
+    *handle = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+    if (*handle == nullptr) {
+        std::free(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+void* LockHandle(PF_Handle handle)
+{
+    return handle != nullptr ? *handle : nullptr;
+}
+
+void UnlockHandle(PF_Handle) {}
+
+void DisposeHandle(PF_Handle handle)
+{
+    if (handle == nullptr) return;
+    std::free(*handle);
+    std::free(handle);
+}
+
+// Every image here is 8-bit, so the copy is rows of pixels.
+PF_Err CopyWorld(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*, PF_Rect*)
+{
+    const A_long rows = std::min(src->height, dst->height);
+    const size_t bytes = sizeof(PF_Pixel) * static_cast<size_t>(std::min(src->width, dst->width));
+    for (A_long y = 0; y < rows; ++y) {
+        std::memcpy(static_cast<char*>(dst->data) + int64_t{y} * dst->rowbytes,
+                    static_cast<const char*>(src->data) + int64_t{y} * src->rowbytes, bytes);
+    }
+    return PF_Err_NONE;
+}
+
+PF_Err NoPixelData16(PF_EffectWorld*, PF_PixelPtr, PF_Pixel16** pixel_out)
+{
+    *pixel_out = nullptr;
+    return PF_Err_NONE;
+}
+
+// ---- Parameters: the module's own definitions, read through its set-up ----
+
+PF_Err CollectParam(PF_ProgPtr ref, PF_ParamIndex, PF_ParamDefPtr def)
+{
+    PF_ParamDef* defs = reinterpret_cast<PF_ParamDef*>(ref);
+    if (def->uu.id < PARAM_FRAME_DELAY || def->uu.id >= PARAM_COUNT) return PF_Err_INVALID_INDEX;
+    defs[def->uu.id] = *def;
+    return PF_Err_NONE;
+}
+
+void ReadDefinitions(PF_ParamDef* defs)
+{
+    std::memset(defs, 0, sizeof(PF_ParamDef) * PARAM_COUNT);
+    PF_InData in_data;
+    std::memset(&in_data, 0, sizeof(in_data));
+    in_data.inter.add_param = &CollectParam;
+    in_data.effect_ref = reinterpret_cast<PF_ProgPtr>(defs);
+    PF_OutData out_data;
+    std::memset(&out_data, 0, sizeof(out_data));
+    (void)ParamsSetup(&in_data, &out_data);
+}
+
+// The control's range as the 0..1 value spans it.
+void Range(const PF_ParamDef& def, double* lo, double* hi)
+{
+    switch (def.param_type) {
+        case PF_Param_SLIDER:
+            *lo = def.u.sd.valid_min;
+            *hi = def.u.sd.valid_max;
+            return;
+        case PF_Param_POPUP:
+            *lo = 1;
+            *hi = def.u.pd.num_choices;
+            return;
+        default:
+            *lo = def.u.fs_d.valid_min;
+            *hi = def.u.fs_d.valid_max;
+            return;
+    }
+}
+
+// ---- Pixels: frei0r's R, G, B, A bytes and the passes' alpha first ----
+
+void ToAlphaFirst(const uint32_t* in, size_t count, PF_Pixel* out)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
+    for (size_t i = 0; i < count; ++i, p += 4) out[i] = PF_Pixel{p[3], p[0], p[1], p[2]};
+}
+
+void ToRgba(const PF_Pixel* in, size_t count, uint32_t* out)
+{
+    unsigned char* p = reinterpret_cast<unsigned char*>(out);
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        p[0] = in[i].red;
+        p[1] = in[i].green;
+        p[2] = in[i].blue;
+        p[3] = in[i].alpha;
+    }
+}
+
+PF_EffectWorld WorldOf(const Instance& s, PF_Pixel* pixels)
+{
+    return PF_EffectWorld{pixels, s.width * A_long{sizeof(PF_Pixel)}, s.width, s.height};
+}
+
+// floor(a / b) for b > 0.
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+
+// The held frame that stands in for frame `number`: that frame, else the
+// latest before it, else the earliest held.
+const Frame& Pick(const std::deque<Frame>& history, int64_t number)
+{
+    const int64_t first = history.front().number;
+    if (number <= first) return history.front();
+    if (number >= history.back().number) return history.back();
+    return history[static_cast<size_t>(number - first)];
+}
+
+// A gap between two times that is a whole number of frames of the clock.
+bool OnGrid(const Clock& c, double spacing)
+{
+    const double frames = spacing * c.unit * double(c.num) / double(c.den);
+    return std::isfinite(frames) && std::fabs(frames - std::nearbyint(frames)) <= 1e-3;
+}
+
+// The module's time limit for one clock: an hour of frames fits in 32 bits.
+constexpr int64_t kMaxTimeScale = 596523;
+
+// Places the new frame in the history: the next frame extends it, the same
+// frame again replaces the latest, anything else starts it afresh. Learns
+// the clock from the first two frames, and again whenever the frames stop
+// falling on its grid. Returns the frame's number, with `pixels` moved in.
+int64_t Place(Instance* s, double time, std::vector<PF_Pixel>* pixels)
+{
+    std::deque<Frame>& history = s->history;
+    bool restart = history.empty() || !std::isfinite(history.back().time) || !std::isfinite(time);
+    if (!restart) {
+        const double spacing = time - history.back().time;
+        if (spacing > 0 && (!s->clock.known || !OnGrid(s->clock, spacing))) {
+            Clock learned;
+            if (LearnClock(spacing, &learned)) {
+                // The numbers of a single held frame move to the new clock;
+                // a longer history was counted on a wrong clock.
+                int64_t number = 0;
+                if (history.size() == 1 && FrameNumber(learned, history.back().time, &number)) {
+                    history.back().number = number;
+                } else {
+                    restart = true;
+                }
+                s->clock = learned;
+            }
+        }
+    }
+    int64_t number = 0;
+    if (!FrameNumber(s->clock, time, &number)) {
+        restart = true;
+        number = 0;
+        time = std::numeric_limits<double>::quiet_NaN();
+    }
+    if (!restart && number == history.back().number) {
+        history.back().pixels.swap(*pixels);
+        history.back().time = time;
+        s->spare.swap(*pixels);
+        return number;
+    }
+    if (restart || number != history.back().number + 1) {
+        while (!history.empty()) {
+            s->spare.swap(history.back().pixels);
+            history.pop_back();
+        }
+    }
+    history.push_back(Frame{number, time, std::move(*pixels)});
+    return number;
+}
+
+// Frees the frames no later frame can take under these settings: the
+// render reaches at most ceil(delay + grid step) + 2 frames behind.
+void Prune(Instance* s, int64_t number, const RenderSettings& settings)
+{
+    double step = 0;
+    if (settings.fpsOverride > 0) {
+        step = double(s->clock.time_scale) / settings.fpsOverride / double(s->clock.time_step);
+    }
+    const int64_t back = static_cast<int64_t>(std::ceil(settings.frameDelay + step)) + 2;
+    while (s->history.size() > 1 && s->history.front().number < number + 1 - back) {
+        s->spare.swap(s->history.front().pixels);
+        s->history.pop_front();
+    }
+}
+
+void Render(Instance* s, double time, const uint32_t* in, uint32_t* out, size_t count)
+{
+    std::vector<PF_Pixel> pixels;
+    pixels.swap(s->spare);
+    pixels.resize(count);
+    ToAlphaFirst(in, count, pixels.data());
+    s->output.resize(count);
+    const int64_t number = Place(s, time, &pixels);
+
+    PF_ParamDef* params[PARAM_COUNT];
+    for (int i = 0; i < PARAM_COUNT; ++i) params[i] = &s->controls[i];
+    const RenderSettings settings = ReadRenderSettings(params);
+
+    PF_InData in_data;
+    std::memset(&in_data, 0, sizeof(in_data));
+    in_data.utils = &s->utils;
+    in_data.effect_ref = reinterpret_cast<PF_ProgPtr>(static_cast<uintptr_t>(s->seed));
+    in_data.time_scale = s->clock.time_scale;
+    in_data.time_step = s->clock.time_step;
+    in_data.current_time = static_cast<A_long>(number * s->clock.time_step);
+    const SourceTimes times =
+        FrameSourceTimes(in_data.current_time, in_data.time_step, in_data.time_scale, settings);
+
+    // The passes only read the sources.
+    Frame& current =
+        const_cast<Frame&>(Pick(s->history, FloorDiv(times.current, in_data.time_step)));
+    const Frame& delayed = Pick(s->history, FloorDiv(times.delayed, in_data.time_step));
+    PF_EffectWorld current_world = WorldOf(*s, current.pixels.data());
+    PF_EffectWorld delayed_world = WorldOf(*s, const_cast<PF_Pixel*>(delayed.pixels.data()));
+    PF_EffectWorld output_world = WorldOf(*s, s->output.data());
+    // Without memory for the jitter the frame keeps the passes before it,
+    // as in the module.
+    (void)RenderSources(&in_data, settings, &current_world, &delayed_world, &output_world);
+    ToRgba(s->output.data(), count, out);
+    Prune(s, number, settings);
+}
+
+}  // namespace
+
+bool LearnClock(double spacing, Clock* clock)
+{
+    if (!(spacing > 0) || !std::isfinite(spacing)) return false;
+    const double unit = spacing > 1.0 ? 0.001 : 1.0;
+    const double rate = 1.0 / (spacing * unit);
+    if (!std::isfinite(rate)) return false;
+    // The fraction with the smallest denominator (up to 1001, for the
+    // 1000/1001 rates) that the spacing matches to rounding; failing that,
+    // the closest one.
+    int64_t best_num = 0, best_den = 0;
+    double best_error = std::numeric_limits<double>::infinity();
+    for (int64_t den = 1; den <= 1001; ++den) {
+        const double p = std::nearbyint(rate * double(den));
+        if (!(p >= 1) || p > double(kMaxTimeScale)) continue;
+        const int64_t num = static_cast<int64_t>(p);
+        if (den == 1 && 100 * num > kMaxTimeScale) continue;
+        const double error = std::fabs(double(num) / double(den) - rate);
+        if (error < best_error) {
+            best_error = error;
+            best_num = num;
+            best_den = den;
+        }
+        if (error <= 1e-9 * rate) break;
+    }
+    if (best_den == 0) return false;
+    const int64_t g = std::gcd(best_num, best_den);
+    Clock c;
+    c.known = true;
+    c.num = best_num / g;
+    c.den = best_den / g;
+    c.unit = unit;
+    c.time_scale = static_cast<A_u_long>(c.den == 1 ? 100 * c.num : c.num);
+    c.time_step = static_cast<A_long>(c.den == 1 ? 100 : c.den);
+    *clock = c;
+    return true;
+}
+
+bool FrameNumber(const Clock& clock, double time, int64_t* number)
+{
+    const double frames = time * clock.unit * double(clock.num) / double(clock.den);
+    if (!std::isfinite(frames)) return false;
+    const double n = std::nearbyint(frames);
+    const double limit = double(std::numeric_limits<A_long>::max() / clock.time_step);
+    if (n > limit || n < -limit) return false;
+    *number = static_cast<int64_t>(n);
+    return true;
+}
+
+Instance* Construct(unsigned width, unsigned height)
+{
+    // Rows must be addressable in the module's 32-bit row bytes.
+    constexpr unsigned kMaxWidth = std::numeric_limits<A_long>::max() / sizeof(PF_Pixel);
+    if (width > kMaxWidth || height > unsigned(std::numeric_limits<A_long>::max())) return nullptr;
+    Instance* s = new (std::nothrow) Instance;
+    if (s == nullptr) return nullptr;
+    s->width = static_cast<A_long>(width);
+    s->height = static_cast<A_long>(height);
+    ReadDefinitions(s->defaults);
+    std::memcpy(s->controls, s->defaults, sizeof(s->controls));
+    std::memset(&s->utils, 0, sizeof(s->utils));
+    s->utils.copy = &CopyWorld;
+    s->utils.get_pixel_data16 = &NoPixelData16;
+    s->utils.host_new_handle = &NewHandle;
+    s->utils.host_lock_handle = &LockHandle;
+    s->utils.host_unlock_handle = &UnlockHandle;
+    s->utils.host_dispose_handle = &DisposeHandle;
+    return s;
+}
+
+void SetParam(Instance* s, int index, double value)
+{
+    if (index < 0 || index >= kParamCount) return;
+    const bool is_default = std::isnan(value);
+    const double x = std::clamp(is_default ? 0.0 : value, 0.0, 1.0);
+    if (index == kSeedParam) {
+        s->seed = is_default ? 0 : static_cast<A_u_long>(std::nearbyint(x * kSeedMax));
+        return;
+    }
+    const int id = index + 1;
+    PF_ParamDef& def = s->controls[id];
+    if (is_default) {
+        def = s->defaults[id];
+        return;
+    }
+    double lo = 0, hi = 0;
+    Range(def, &lo, &hi);
+    switch (def.param_type) {
+        case PF_Param_SLIDER:
+            def.u.sd.value = static_cast<A_long>(lo + std::nearbyint(x * (hi - lo)));
+            return;
+        case PF_Param_POPUP: {
+            // Equal thirds (for three choices); 1 itself is the last.
+            const double choice = std::min(std::floor(x * hi), hi - 1);
+            def.u.pd.value = static_cast<A_long>(lo + choice);
+            return;
+        }
+        default: def.u.fs_d.value = lo + x * (hi - lo); return;
+    }
+}
+
+double GetParam(const Instance* s, int index)
+{
+    if (index < 0 || index >= kParamCount) return 0;
+    if (index == kSeedParam) return double(s->seed) / kSeedMax;
+    const PF_ParamDef& def = s->controls[index + 1];
+    double lo = 0, hi = 0;
+    Range(def, &lo, &hi);
+    switch (def.param_type) {
+        case PF_Param_SLIDER: return (def.u.sd.value - lo) / (hi - lo);
+        case PF_Param_POPUP:
+            // The start of the choice's third, which selects it again.
+            return (def.u.pd.value - lo) / hi;
+        default: return (def.u.fs_d.value - lo) / (hi - lo);
+    }
+}
+
+void Update(Instance* s, double time, const uint32_t* in, uint32_t* out)
+{
+    const size_t count = static_cast<size_t>(s->width) * static_cast<size_t>(s->height);
+    if (count == 0) return;
+    try {
+        Render(s, time, in, out, count);
+    } catch (const std::bad_alloc&) {
+        // No memory for the frame: it goes through unchanged, and the
+        // history starts again with the next one.
+        s->history.clear();
+        s->spare.clear();
+        if (out != in) std::memcpy(out, in, count * sizeof(uint32_t));
+    }
+}
+
+}  // namespace quorvel_frei0r

@@ -1,0 +1,68 @@
+// The effect as a frei0r filter: one instance per stream, holding the few
+// frames the Frame Delay and FPS Override can reach back to, and the clock
+// it works out from the times the host gives.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "api/effect_api.h"
+#include "host/params.h"
+
+namespace quorvel_frei0r {
+
+// The filter's parameters: the seven controls in the module's order, then
+// the jitter's seed.
+constexpr int kControlCount = PARAM_COUNT - 1;
+constexpr int kSeedParam = kControlCount;
+constexpr int kParamCount = kControlCount + 1;
+
+// The seed parameter spans every effect_ref value: seed N is N / kSeedMax.
+constexpr double kSeedMax = 4294967295.0;
+
+// Host time of a frame: rate num/den frames per second, times given in
+// seconds (unit 1) or milliseconds (unit 0.001), and the module's clock
+// for the rate as the quorvel command sets it up.
+struct Clock {
+    bool known = false;
+    int64_t num = 24, den = 1;
+    double unit = 1.0;
+    A_u_long time_scale = 2400;
+    A_long time_step = 100;
+};
+
+// The clock whose frames are `spacing` apart (in the host's unit), or false
+// when no rate fits. Spacings above 1 are taken as milliseconds (FFmpeg's
+// frei0r filter counts in them), others as seconds.
+bool LearnClock(double spacing, Clock* clock);
+
+// The frame number of `time` on the clock; false when the time is not a
+// number or lies outside the range of the module's clock.
+bool FrameNumber(const Clock& clock, double time, int64_t* number);
+
+struct Frame {
+    int64_t number;
+    double time;  // not a number for a frame that could not be placed
+    std::vector<PF_Pixel> pixels;
+};
+
+struct Instance {
+    A_long width = 0, height = 0;
+    PF_ParamDef controls[PARAM_COUNT];  // entries 1..7 hold the current values
+    PF_ParamDef defaults[PARAM_COUNT];  // as the module defines them
+    A_u_long seed = 0;
+    Clock clock;
+    std::deque<Frame> history;  // consecutive frame numbers, oldest first
+    std::vector<PF_Pixel> spare;
+    std::vector<PF_Pixel> output;
+    PF_UtilCallbacks utils;
+};
+
+// Null when the size cannot be addressed.
+Instance* Construct(unsigned width, unsigned height);
+void SetParam(Instance* instance, int index, double value);
+double GetParam(const Instance* instance, int index);
+void Update(Instance* instance, double time, const uint32_t* in, uint32_t* out);
+
+}  // namespace quorvel_frei0r
