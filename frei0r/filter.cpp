@@ -342,7 +342,8 @@ void SetParam(Instance* s, int index, double value)
     Range(def, &lo, &hi);
     switch (def.param_type) {
         case PF_Param_SLIDER:
-            def.u.sd.value = static_cast<A_long>(lo + std::nearbyint(x * (hi - lo)));
+            // Halves go up: 0.5 is frame 8 of 15.
+            def.u.sd.value = static_cast<A_long>(lo + std::floor(x * (hi - lo) + 0.5));
             return;
         case PF_Param_POPUP: {
             // Equal thirds (for three choices); 1 itself is the last.

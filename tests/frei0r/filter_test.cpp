@@ -1,0 +1,463 @@
+// The frei0r filter through its entry points, in process: what it tells a
+// host, how the 0..1 values map onto the controls, the clock it learns from
+// the times, which held frames the timing rules pick, and (against quorvel
+// render's .raw frames) odd frame sizes at the extremes of every control.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <frei0r.h>
+}
+
+#include "frei0r/filter.h"
+#include "tests/frei0r/frei0r_support.h"
+
+namespace {
+
+using namespace frei0r_tests;
+using quorvel_frei0r::Instance;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+struct InstanceDeleter {
+    void operator()(Instance* s) const { f0r_destruct(s); }
+};
+using InstancePtr = std::unique_ptr<Instance, InstanceDeleter>;
+
+InstancePtr Make(unsigned w, unsigned h)
+{
+    return InstancePtr(static_cast<Instance*>(f0r_construct(w, h)));
+}
+
+void Set(Instance* s, int index, double value)
+{
+    f0r_set_param_value(s, &value, index);
+}
+
+double Get(Instance* s, int index)
+{
+    double v = -1;
+    f0r_get_param_value(s, &v, index);
+    return v;
+}
+
+TEST(Frei0rInfo, DescribesAnRgbaFilterWithTheModulesControlsAndASeed)
+{
+    f0r_plugin_info_t info;
+    std::memset(&info, 0, sizeof(info));
+    f0r_get_plugin_info(&info);
+    EXPECT_STREQ(info.name, "quorvel");
+    EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+    EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+    EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+    ASSERT_EQ(info.num_params, 8);
+
+    InstancePtr s = Make(8, 8);
+    for (int i = 0; i < info.num_params; ++i) {
+        f0r_param_info_t p;
+        std::memset(&p, 0, sizeof(p));
+        f0r_get_param_info(&p, i);
+        EXPECT_EQ(p.type, F0R_PARAM_DOUBLE) << i;
+        ASSERT_NE(p.explanation, nullptr);
+        // The controls go by the names the module gives them.
+        const std::string expected = i < 7 ? s->defaults[i + 1].name : "Seed";
+        EXPECT_EQ(expected, p.name) << i;
+    }
+}
+
+// What each value leaves in the control the render reads, as a double.
+double ControlValue(const Instance& s, int index)
+{
+    if (index == quorvel_frei0r::kSeedParam) return double(s.seed);
+    const PF_ParamDef& def = s.controls[index + 1];
+    switch (def.param_type) {
+        case PF_Param_SLIDER: return def.u.sd.value;
+        case PF_Param_POPUP: return def.u.pd.value;
+        default: return def.u.fs_d.value;
+    }
+}
+
+struct Mapping {
+    int index;
+    double value;
+    double control;
+};
+
+TEST(Frei0rParams, MapLinearlyOntoEachControlClampedWithNaNForTheDefault)
+{
+    const double pixel_default = double(1.2f), rgb_default = double(1.1f);
+    const Mapping kCases[] = {
+        // Frame Delay: whole frames, to the nearest, halves up.
+        {0, 0, 0},
+        {0, 1, 15},
+        {0, 0.2, 3},
+        {0, 0.3, 5},
+        {0, 0.5, 8},
+        {0, -0.5, 0},
+        {0, 7, 15},
+        {0, kNaN, 3},
+        {0, kInf, 15},
+        {0, -kInf, 0},
+        // Blend Mode: thirds.
+        {1, 0, 1},
+        {1, 0.3333, 1},
+        {1, 1.0 / 3, 2},
+        {1, 0.5, 2},
+        {1, 2.0 / 3, 3},
+        {1, 1, 3},
+        {1, -1, 1},
+        {1, 2, 3},
+        {1, kNaN, 1},
+        // The float controls: lo + value * (hi - lo).
+        {2, 0, 1},
+        {2, 1, 10},
+        {2, 1.0 / 3, 4},
+        {2, -3, 1},
+        {2, 3, 10},
+        {2, kNaN, pixel_default},
+        {3, 0, 1},
+        {3, 1, 60},
+        {3, 23.0 / 59, 24},
+        {3, 24.0 / 59, 25},
+        {3, 1.5, 60},
+        {3, kNaN, 25},
+        {4, 0, 0},
+        {4, 1, 50},
+        {4, 0.1, 5},
+        {4, -0.1, 0},
+        {4, 1.1, 50},
+        {4, kNaN, rgb_default},
+        {5, 0, 0},
+        {5, 1, 50},
+        {5, 0.25, 12.5},
+        {5, -1, 0},
+        {5, 9, 50},
+        {5, kNaN, 0},
+        {6, 0, 0},
+        {6, 1, 100},
+        {6, 0.5, 50},
+        {6, -1, 0},
+        {6, 2, 100},
+        {6, kNaN, 28},
+        // Seed: every effect_ref value.
+        {7, 0, 0},
+        {7, 1, 4294967295.0},
+        {7, 7 / 4294967295.0, 7},
+        {7, -1, 0},
+        {7, 2, 4294967295.0},
+        {7, kNaN, 0},
+    };
+    for (const Mapping& c : kCases) {
+        InstancePtr s = Make(8, 8);
+        Set(s.get(), c.index, 0.75);  // away from the default, for the NaN cases
+        Set(s.get(), c.index, c.value);
+        EXPECT_EQ(ControlValue(*s, c.index), c.control)
+            << "parameter " << c.index << " value " << c.value;
+    }
+}
+
+TEST(Frei0rParams, ReportTheDefaultsAndValuesThatSelectTheSameControlAgain)
+{
+    InstancePtr s = Make(8, 8);
+    const double kDefaults[] = {0.2,  0, (double(1.2f) - 1) / 9, 24.0 / 59, double(1.1f) / 50, 0,
+                                0.28, 0};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(Get(s.get(), i), kDefaults[i]) << i;
+    for (double v : {0.0, 0.5, 1.0}) {
+        Set(s.get(), 1, v);
+        const double control = ControlValue(*s, 1);
+        Set(s.get(), 1, Get(s.get(), 1));
+        EXPECT_EQ(ControlValue(*s, 1), control) << v;
+    }
+    // Indices outside the table change nothing and read as 0.
+    Set(s.get(), 8, 1);
+    Set(s.get(), -1, 1);
+    EXPECT_EQ(Get(s.get(), 8), 0);
+    EXPECT_EQ(Get(s.get(), 0), 0.2);
+}
+
+struct ClockCase {
+    double spacing;
+    int64_t num, den;
+    double unit;
+    A_u_long time_scale;
+    A_long time_step;
+};
+
+TEST(Frei0rClock, LearnsTheRateAndUnitFromTheSpacingAsQuorvelRenderCountsTime)
+{
+    const ClockCase kCases[] = {
+        {0.04, 25, 1, 1.0, 2500, 100},
+        {40, 25, 1, 0.001, 2500, 100},  // FFmpeg counts in milliseconds
+        {1.0 / 24, 24, 1, 1.0, 2400, 100},
+        {1001.0 / 30000, 30000, 1001, 1.0, 30000, 1001},
+        {33.366666666666667, 30000, 1001, 0.001, 30000, 1001},
+        {1001.0 / 24000, 24000, 1001, 1.0, 24000, 1001},
+        {1.0 / 60, 60, 1, 1.0, 6000, 100},
+        {0.08, 25, 2, 1.0, 25, 2},
+        {1.0, 1, 1, 1.0, 100, 100},
+    };
+    for (const ClockCase& c : kCases) {
+        quorvel_frei0r::Clock clock;
+        ASSERT_TRUE(quorvel_frei0r::LearnClock(c.spacing, &clock)) << c.spacing;
+        EXPECT_EQ(clock.num, c.num) << c.spacing;
+        EXPECT_EQ(clock.den, c.den) << c.spacing;
+        EXPECT_EQ(clock.unit, c.unit) << c.spacing;
+        EXPECT_EQ(clock.time_scale, c.time_scale) << c.spacing;
+        EXPECT_EQ(clock.time_step, c.time_step) << c.spacing;
+    }
+    quorvel_frei0r::Clock clock;
+    for (double bad : {0.0, -0.04, kNaN, kInf}) {
+        EXPECT_FALSE(quorvel_frei0r::LearnClock(bad, &clock)) << bad;
+    }
+}
+
+// ---- Which held frames the rules pick ----
+// With Blend Normal and every other pass off, even rows of the output are
+// the current source and odd rows the delayed one; each input frame is one
+// grey value, so the output names the two frames taken.
+
+constexpr unsigned kProbeW = 4, kProbeH = 2;
+
+struct Step {
+    double time;
+    int frame;             // the grey value (frame number) of the input
+    int current, delayed;  // the frames the output shows
+};
+
+struct HistoryCase {
+    const char* name;
+    double frame_delay;  // 0..1 values
+    double fps_override;
+    std::vector<Step> steps;
+};
+
+void ProbeSettings(Instance* s, double delay, double fps)
+{
+    Set(s, 0, delay);
+    Set(s, 1, 0);  // Normal
+    Set(s, 2, 0);  // Pixel Size 1
+    Set(s, 3, fps);
+    Set(s, 4, 0);  // RGB Shift 0
+    Set(s, 5, 0);  // Vertical Jitter 0
+    Set(s, 6, 0);  // Scanline Opacity 0
+}
+
+TEST(Frei0rHistory, PicksTheFramesTheTimingRulesNameOrTheLatestHeldBeforeThem)
+{
+    const double d1 = 1.0 / 15, d2 = 2.0 / 15, d3 = 0.2, none = 23.0 / 59, fps10 = 9.0 / 59;
+    const std::vector<HistoryCase> kCases = {
+        {"in order", d2, none, {{0, 0, 0, 0}, {0.04, 1, 1, 0}, {0.08, 2, 2, 0}, {0.12, 3, 3, 1}}},
+        {"milliseconds", d2, none, {{0, 0, 0, 0}, {40, 1, 1, 0}, {80, 2, 2, 0}, {120, 3, 3, 1}}},
+        {"seek: the first frame stands in for the earlier ones",
+         d2,
+         none,
+         {{0.4, 10, 10, 10}, {0.44, 11, 11, 10}, {0.48, 12, 12, 10}, {0.52, 13, 13, 11}}},
+        {"jump back restarts",
+         d1,
+         none,
+         {{0, 0, 0, 0}, {0.04, 1, 1, 0}, {0.08, 2, 2, 1}, {0.04, 5, 5, 5}, {0.08, 6, 6, 5}}},
+        {"gap restarts",
+         d1,
+         none,
+         {{0, 0, 0, 0}, {0.04, 1, 1, 0}, {0.16, 4, 4, 4}, {0.2, 5, 5, 4}}},
+        {"the same time again replaces the frame",
+         d1,
+         none,
+         {{0, 0, 0, 0}, {0.04, 1, 1, 0}, {0.04, 7, 7, 0}, {0.08, 2, 2, 7}}},
+        // 10 fps on 25: grid points every 2.5 frames; frame 4 snaps to 5,
+        // which has not arrived.
+        {"an override that rounds forward",
+         d3,
+         fps10,
+         {{0, 0, 0, 0},
+          {0.04, 1, 0, 0},
+          {0.08, 2, 2, 0},
+          {0.12, 3, 2, 0},
+          {0.16, 4, 4, 2},
+          {0.2, 5, 5, 2}}},
+        {"times that are not numbers render alone",
+         d1,
+         none,
+         {{0, 0, 0, 0},
+          {kNaN, 1, 1, 1},
+          {kInf, 2, 2, 2},
+          {1e300, 3, 3, 3},
+          {0.04, 4, 4, 4},
+          {0.08, 5, 5, 4}}},
+    };
+    for (const HistoryCase& c : kCases) {
+        InstancePtr s = Make(kProbeW, kProbeH);
+        ProbeSettings(s.get(), c.frame_delay, c.fps_override);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            const uint8_t v = static_cast<uint8_t>(step.frame);
+            std::vector<uint32_t> in(kProbeW * kProbeH), out(kProbeW * kProbeH, 0);
+            std::memset(in.data(), v, in.size() * 4);
+            f0r_update(s.get(), step.time, in.data(), out.data());
+            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.data());
+            EXPECT_EQ(bytes[0], step.current) << c.name << ", step " << i;
+            EXPECT_EQ(bytes[kProbeW * 4], step.delayed) << c.name << ", step " << i;
+        }
+    }
+}
+
+TEST(Frei0rHistory, HoldsOnlyWhatTheSettingsReachBack)
+{
+    InstancePtr s = Make(kProbeW, kProbeH);
+    std::vector<uint32_t> in(kProbeW * kProbeH, 0), out(kProbeW * kProbeH);
+    // Frame Delay 3 at the default 25 fps override on 25 fps: the current
+    // frame and ceil(3 + 1) + 2 - 1 behind it, all the next frame can reach.
+    for (int n = 0; n < 100; ++n) f0r_update(s.get(), n * 0.04, in.data(), out.data());
+    EXPECT_EQ(s->history.size(), 6u);
+    EXPECT_EQ(s->history.back().number, 99);
+    // Frame Delay 15 at an override of 1 fps reaches 15 + 25 + 2 back.
+    Set(s.get(), 0, 1);
+    Set(s.get(), 3, 0);
+    for (int n = 100; n < 200; ++n) f0r_update(s.get(), n * 0.04, in.data(), out.data());
+    EXPECT_EQ(s->history.size(), 42u);
+}
+
+TEST(Frei0rInstances, ShareNothing)
+{
+    // Two instances with different settings, updated in turn, give what
+    // each gives alone.
+    constexpr unsigned w = 16, h = 16;
+    auto frame = [](int n) {
+        std::vector<uint32_t> f(w * h);
+        for (unsigned i = 0; i < f.size(); ++i) f[i] = 0x9e3779b9u * (i + 1) + 0x85ebca6bu * n;
+        return f;
+    };
+    auto settle = [](Instance* s, double seed) {
+        Set(s, 5, 0.2);  // Vertical Jitter 10
+        Set(s, 7, seed);
+    };
+    std::vector<std::vector<uint32_t>> alone_a, alone_b, mixed_a, mixed_b;
+    {
+        InstancePtr a = Make(w, h);
+        settle(a.get(), 0.25);
+        InstancePtr b = Make(w, h);
+        settle(b.get(), 0.5);
+        Set(b.get(), 1, 1);
+        for (int n = 0; n < 6; ++n) {
+            std::vector<uint32_t> oa(w * h), ob(w * h);
+            f0r_update(a.get(), n / 24.0, frame(n).data(), oa.data());
+            f0r_update(b.get(), n / 24.0, frame(n + 50).data(), ob.data());
+            mixed_a.push_back(oa);
+            mixed_b.push_back(ob);
+        }
+    }
+    InstancePtr a = Make(w, h);
+    settle(a.get(), 0.25);
+    for (int n = 0; n < 6; ++n) {
+        std::vector<uint32_t> o(w * h);
+        f0r_update(a.get(), n / 24.0, frame(n).data(), o.data());
+        alone_a.push_back(o);
+    }
+    InstancePtr b = Make(w, h);
+    settle(b.get(), 0.5);
+    Set(b.get(), 1, 1);
+    for (int n = 0; n < 6; ++n) {
+        std::vector<uint32_t> o(w * h);
+        f0r_update(b.get(), n / 24.0, frame(n + 50).data(), o.data());
+        alone_b.push_back(o);
+    }
+    EXPECT_EQ(mixed_a, alone_a);
+    EXPECT_EQ(mixed_b, alone_b);
+    EXPECT_NE(alone_a, alone_b);
+}
+
+TEST(Frei0rSizes, EmptyFramesAreLeftAloneAndUnaddressableOnesRefused)
+{
+    for (unsigned w : {0u, 5u}) {
+        InstancePtr s = Make(w, w == 0 ? 5 : 0);
+        ASSERT_NE(s, nullptr);
+        uint32_t in = 1, out = 2;
+        f0r_update(s.get(), 0, &in, &out);
+        EXPECT_EQ(out, 2u);
+    }
+    EXPECT_EQ(Make(1u << 30, 1), nullptr);
+    EXPECT_EQ(Make(1, 0x80000000u), nullptr);
+}
+
+// ---- Odd sizes against quorvel render ----
+
+#ifndef QUORVEL_EXE
+#define QUORVEL_EXE "quorvel"
+#endif
+
+struct SizeCase {
+    A_long w, h;
+};
+
+struct ControlSet {
+    const char* name;
+    std::vector<double> values;             // the eight 0..1 values, NaN for the default
+    std::vector<std::string> quorvel_args;  // the same controls for quorvel render
+};
+
+TEST(Frei0rSizes, OddSizesAtEveryControlExtremeMatchQuorvelRender)
+{
+    const SizeCase kSizes[] = {{1, 1}, {3, 3}, {5, 2}, {7, 9}, {33, 5}};
+    const ControlSet kSets[] = {
+        {"defaults", {kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}, {}},
+        {"all 0",
+         {0, 0, 0, 0, 0, 0, 0, 0},
+         {"--frame-delay", "0", "--blend", "normal", "--pixel-size", "1", "--fps-override", "1",
+          "--rgb-shift", "0", "--vertical-jitter", "0", "--scanline-opacity", "0"}},
+        {"all 1",
+         {1, 1, 1, 1, 1, 1, 1, 1},
+         {"--frame-delay", "15", "--blend", "screen", "--pixel-size", "10", "--fps-override", "60",
+          "--rgb-shift", "50", "--vertical-jitter", "50", "--scanline-opacity", "100", "--seed",
+          "4294967295"}},
+        {"out of range",
+         {-1, 2, 5, -5, 1.5, 7, -0.5, -3},
+         {"--frame-delay", "0", "--blend", "screen", "--pixel-size", "10", "--fps-override", "1",
+          "--rgb-shift", "50", "--vertical-jitter", "50", "--scanline-opacity", "0"}},
+        {"every pass, add",
+         {0.2, 0.5, 1.0 / 9, kNaN, 0.04, 0.06, 0.5, 7 / 4294967295.0},
+         {"--frame-delay", "3", "--blend", "add", "--pixel-size", "2", "--rgb-shift", "2",
+          "--vertical-jitter", "3", "--scanline-opacity", "50", "--seed", "7"}},
+    };
+    constexpr int kFrames = 12;
+    ScratchDir dir;
+    for (const SizeCase& size : kSizes) {
+        const std::string clip =
+            "builtin:demo@" + std::to_string(size.w) + "x" + std::to_string(size.h);
+        // The clip's own frames: Frame Delay 0 without an override copies them.
+        std::string source = Quote(QUORVEL_EXE) + " render " + clip +
+                             " in.%04d.raw --fps 24 --frames 0-" + std::to_string(kFrames - 1) +
+                             " --frame-delay 0 --fps-override 24 --quiet --overwrite";
+        ASSERT_EQ(RunShell(dir.path(), source), 0) << Log(dir.path());
+        const Bytes input = RawSequence(dir, "in", 0, kFrames - 1);
+        const size_t frame_bytes = size_t(size.w) * size_t(size.h) * 4;
+        ASSERT_EQ(input.size(), frame_bytes * kFrames);
+
+        for (const ControlSet& set : kSets) {
+            std::string render = Quote(QUORVEL_EXE) + " render " + clip +
+                                 " out.%04d.raw --fps 24 --frames 0-" +
+                                 std::to_string(kFrames - 1) + " --quiet --overwrite";
+            for (const std::string& a : set.quorvel_args) render += " " + Quote(a);
+            ASSERT_EQ(RunShell(dir.path(), render), 0) << Log(dir.path());
+            const Bytes expected = RawSequence(dir, "out", 0, kFrames - 1);
+
+            InstancePtr s = Make(unsigned(size.w), unsigned(size.h));
+            for (int i = 0; i < 8; ++i) Set(s.get(), i, set.values[size_t(i)]);
+            Bytes got(input.size());
+            for (int n = 0; n < kFrames; ++n) {
+                std::vector<uint32_t> in(frame_bytes / 4), out(frame_bytes / 4);
+                std::memcpy(in.data(), input.data() + n * frame_bytes, frame_bytes);
+                f0r_update(s.get(), n / 24.0, in.data(), out.data());
+                std::memcpy(got.data() + n * frame_bytes, out.data(), frame_bytes);
+            }
+            EXPECT_TRUE(got == expected) << size.w << "x" << size.h << ", " << set.name;
+        }
+    }
+}
+
+}  // namespace
