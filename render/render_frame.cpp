@@ -133,11 +133,12 @@ PF_Err RenderSources(const PF_InData* in_data, const RenderSettings& settings,
             return RenderPassesFloat(in_data, current, delayed, output, settings.blendMode, &state,
                                      settings.rgbShift, settings.scanlineOpacity,
                                      settings.pixelSize, settings.verticalJitter);
-        case Depth::k8: break;
+        case Depth::k8:
+            return RenderPasses(in_data, current, delayed, output, settings.blendMode, &state,
+                                settings.rgbShift, settings.scanlineOpacity, settings.pixelSize,
+                                settings.verticalJitter);
     }
-    return RenderPasses(in_data, current, delayed, output, settings.blendMode, &state,
-                        settings.rgbShift, settings.scanlineOpacity, settings.pixelSize,
-                        settings.verticalJitter);
+    return PF_Err_NONE;  // unreachable: every depth is a case
 }
 
 PF_Err RenderFrame(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output)
@@ -154,8 +155,9 @@ PF_Err RenderFrame(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_La
                                in_data->time_scale, &current);
 
     if (settings.frameDelay == 0) {
-        if (err == PF_Err_NONE)
+        if (err == PF_Err_NONE) {
             err = RenderSources(in_data, settings, &current.u.ld, nullptr, output);
+        }
         // Checked in even after a failed checkout; nothing left to report it to.
         (void)inter.checkin_param(in_data->effect_ref, &current);
         return err;
