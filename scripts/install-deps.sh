@@ -10,6 +10,7 @@ packages=(
   python3 python3-pefile
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libopenimageio-dev
+  slurm-wlm slurmctld slurmd slurm-client munge  # the one-node cluster of tests/cluster
 )
 
 missing=()

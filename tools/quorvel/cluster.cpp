@@ -414,7 +414,7 @@ submit)
     mkdir -p -- "$logs" "$chunks" || exit 1
     after=()
     if [ -n "$missing" ]; then
-        array=$(sbatch --parsable --array="$missing" --output="$log_pattern/task-%A_%a.log" \
+        array=$(sbatch --parsable --array="$missing$throttle" --output="$log_pattern/task-%A_%a.log" \
             "${sbatch_options[@]}" -- "$script" task) || exit 1
         array=${array%%;*}
         after=(--dependency="afterany:$array")
@@ -445,7 +445,7 @@ void SlurmUsage(FILE* to)
 {
     std::fputs(
         "usage: quorvel slurm INPUT OUTPUT [render options] --chunk N [--script FILE] [--submit]\n"
-        "                     [--log-dir DIR] [--sbatch ARG]...\n",
+        "                     [--log-dir DIR] [--max-tasks N] [--sbatch ARG]...\n",
         to);
 }
 
@@ -463,6 +463,7 @@ void PrintClusterOptions(FILE* to)
         "  --script FILE         the batch script to write (default: OUTPUT.slurm)\n"
         "  --submit              submit it with sbatch (or later: bash FILE)\n"
         "  --log-dir DIR         the tasks' logs (default: FILE.logs)\n"
+        "  --max-tasks N         at most N tasks running at once\n"
         "  --sbatch ARG          one more sbatch argument for every job, such as\n"
         "                        --sbatch=--partition=render (repeat as needed)\n"
         "join (the job's last step): quorvel join --frames A-B --chunk N [--missing]\n"
@@ -473,7 +474,7 @@ void PrintClusterOptions(FILE* to)
 int RunSlurm(const std::vector<std::string>& args)
 {
     std::string error;
-    int64_t chunk = 0;
+    int64_t chunk = 0, max_tasks = 0;
     std::string script, log_dir;
     bool submit = false;
     std::vector<std::string> sbatch_options, render_args;
@@ -481,8 +482,12 @@ int RunSlurm(const std::vector<std::string>& args)
     for (; r.i < args.size(); ++r.i) {
         if (r.i >= 2 && r.Option()) {
             if (r.name == "chunk" || r.name == "script" || r.name == "log-dir" ||
-                r.name == "sbatch") {
+                r.name == "sbatch" || r.name == "max-tasks") {
                 if (!r.Value(&error)) break;
+                if (r.name == "max-tasks" && !ParseCount(r.value, 1, INT32_MAX, &max_tasks)) {
+                    error = "malformed value '" + r.value + "' for --max-tasks (a number of tasks)";
+                    break;
+                }
                 if (r.name == "chunk" && !ParseCount(r.value, 1, INT32_MAX, &chunk)) {
                     error = "malformed value '" + r.value + "' for --chunk (a number of frames)";
                     break;
@@ -648,6 +653,7 @@ int RunSlurm(const std::vector<std::string>& args)
     text += "log_pattern=" + ShellQuote(SlurmLiteral(log_dir)) + "\n";
     text += "first=" + std::to_string(plan.first) + " last=" + std::to_string(plan.last) +
             " size=" + std::to_string(plan.size) + " count=" + std::to_string(plan.Count()) + "\n";
+    text += "throttle=" + (max_tasks ? "%" + std::to_string(max_tasks) : std::string()) + "\n";
     text += "render_options=" + BashArray(render_options) + "\n";
     text += "join_options=" + BashArray(join_options) + "\n";
     text += "sbatch_options=" + BashArray(sbatch_options) + "\n";
