@@ -133,6 +133,65 @@ TEST_F(ClusterScript, JoinNamesMissingFramesThenJoinsWhatTheTasksWrote)
     EXPECT_EQ(r.status, 3);
 }
 
+// Every frame of a video, decoded, as .raw bytes.
+std::vector<Bytes> Decoded(const std::string& path)
+{
+    std::string error;
+    auto reader = quorvel::OpenReader(path, quorvel::Rate{}, &error);
+    EXPECT_TRUE(reader) << error;
+    std::vector<Bytes> frames;
+    for (A_long n = 0; reader && n < reader->info().frame_count; ++n) {
+        ohost::World frame(ohost::Depth::k16, reader->info().width, reader->info().height);
+        EXPECT_TRUE(reader->Read(n, &frame, &error)) << error;
+        frames.push_back(RawBytes(frame));
+    }
+    return frames;
+}
+
+TEST_F(ClusterScript, VideoChunksJoinWithoutEncodingAgain)
+{
+    // ProRes codes each frame alone: the joined file decodes to a one-machine
+    // render. H.264 chunks start on keyframes: the joined file decodes to
+    // exactly what its chunks decode to.
+    const struct {
+        std::string ext;
+        bool like_one_machine;
+    } cases[] = {{".mov", true}, {".mp4", false}};
+    for (const auto& c : cases) {
+        const std::string out = "out" + c.ext;
+        const Result s = RunQuorvel(
+            {"slurm", "in.mkv", out, "--chunk", "5", "--seed", "3", "--vertical-jitter", "3"},
+            folder, 60);
+        ASSERT_EQ(s.status, 0) << s.err;
+        std::vector<Bytes> chunks;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(
+                Bash("SLURM_ARRAY_TASK_ID=" + std::to_string(i) + " bash " + out + ".slurm task",
+                     folder)
+                    .status,
+                0);
+            char name[64];
+            std::snprintf(name, sizeof name, ".%s.quorvel-chunks/frames-%06d-%06d%s", out.c_str(),
+                          i * 5, i * 5 + 4, c.ext.c_str());
+            for (Bytes& frame : Decoded((folder / name).string())) chunks.push_back(frame);
+        }
+        const Result r = Bash("bash " + out + ".slurm join", folder);
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::vector<Bytes> joined = Decoded((folder / out).string());
+        ASSERT_EQ(joined.size(), 20u) << out;
+        EXPECT_TRUE(joined == chunks) << out;
+        if (c.like_one_machine) {
+            const std::string one = "one" + c.ext;
+            ASSERT_EQ(RunQuorvel({"render", "in.mkv", one, "--seed", "3", "--vertical-jitter", "3",
+                                  "--quiet"},
+                                 folder, 60)
+                          .status,
+                      0);
+            EXPECT_TRUE(joined == Decoded((folder / one).string())) << out;
+        }
+    }
+}
+
 TEST_F(ClusterScript, JoinRefusesChunksWrittenDifferently)
 {
     ASSERT_EQ(Slurm().status, 0);

@@ -390,7 +390,10 @@ task)
     if [ "$video" = 1 ]; then
         exec "$quorvel" render "${render_options[@]}" --frames "$from-$to" -- "$input" "$target"
     fi
-    "$quorvel" render "${render_options[@]}" --frames "$from-$to" -- "$input" "$output" || exit
+    # Frames of this range already there come from an earlier try of it
+    # (the job refused to start over existing frames without --overwrite).
+    "$quorvel" render "${render_options[@]}" --overwrite --frames "$from-$to" -- "$input" "$output" ||
+        exit
     : > "$target"
     ;;
 join)
@@ -673,15 +676,22 @@ int RunSlurm(const std::vector<std::string>& args)
                        "or remove the folder");
             return 1;
         }
-        if (!o.overwrite) {
-            for (int64_t n = plan.first; n <= plan.last; ++n) {
-                const std::string target = job.video ? job.output : FramePath(job, n);
-                if (Exists(target)) {
+        for (int64_t n = plan.first; n <= plan.last; ++n) {
+            const std::string target = job.video ? job.output : FramePath(job, n);
+            if (Exists(target)) {
+                if (!o.overwrite) {
                     PrintError(target + " already exists (add --overwrite to replace it)");
                     return 1;
                 }
-                if (job.video) break;
+                for (const std::string& file : clip.files) {
+                    if (fs::equivalent(target, file, ec)) {
+                        PrintError("the output " + target +
+                                   " is an input file; choose another name");
+                        return 1;
+                    }
+                }
             }
+            if (job.video) break;
         }
         if (!WriteNewFile(script, text, &error)) {
             PrintError(error);
