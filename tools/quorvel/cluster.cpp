@@ -196,8 +196,8 @@ struct OptionReader {
 // The job as the tasks and the join see it.
 struct Job {
     ChunkPlan plan;
-    std::string output;     // absolute
-    std::string chunks;     // absolute chunk folder
+    std::string output;     // as given
+    std::string chunks;     // the chunk folder beside it
     std::string extension;  // a video chunk's, or ".done" for a sequence's markers
     bool video = false;
     Pattern pattern;  // sequences
@@ -206,7 +206,9 @@ struct Job {
 bool DescribeJob(const std::string& output, const ChunkPlan& plan, Job* job, std::string* error)
 {
     job->plan = plan;
-    job->output = Absolute(output);
+    // As given: the script enters the folder it was written in, and a
+    // folder name may hold a '%' that is no frame number.
+    job->output = output;
     job->chunks = ChunkFolderFor(job->output);
     std::string why;
     job->pattern = ParsePattern(job->output, &why);
@@ -256,7 +258,7 @@ void RemoveLeftovers(const Job& job)
     std::set<std::string> folders;
     auto add = [&](const fs::path& p) {
         kinds["." + p.stem().string() + ".quorvel-tmp-"] = p.extension().string();
-        folders.insert(p.parent_path().string());
+        folders.insert(p.has_parent_path() ? p.parent_path().string() : ".");
     };
     if (job.video) {
         for (int64_t i = 0; i < job.plan.Count(); ++i) {
