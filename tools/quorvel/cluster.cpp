@@ -506,11 +506,12 @@ int RunSlurm(const std::vector<std::string>& args)
                 submit = true;
                 continue;
             }
-            if (r.name == "help") {
-                SlurmUsage(stdout);
-                PrintClusterOptions(stdout);
-                return 0;
-            }
+        }
+        if (args[r.i] == "--help" || args[r.i] == "-h") {
+            SlurmUsage(stdout);
+            PrintClusterOptions(stdout);
+            std::puts("and the options of render ('quorvel --help')");
+            return 0;
         }
         render_args.push_back(args[r.i]);
     }
