@@ -29,15 +29,24 @@ mkdir -p -- "$work/state" "$work/spool" "$work/log" || exit 1
 sockets=$work
 if [ ${#work} -gt 80 ]; then sockets=$(mktemp -d) || exit 1; fi
 
-pids=()
+pids=()     # the daemons, in the order they started
+command=""  # the command under test
 stop() {
+    if [ -n "$command" ]; then
+        kill "$command" 2> /dev/null
+        wait "$command" 2> /dev/null
+    fi
     if [ -n "${SLURM_CONF-}" ] && [ ${#pids[@]} -ge 3 ]; then
-        # Jobs first, so no job step outlives its slurmd.
-        scancel --quiet --full $(squeue -h -o %A 2> /dev/null) 2> /dev/null
-        for _ in $(seq 50); do
-            [ -z "$(squeue -h -o %A 2> /dev/null)" ] && break
-            sleep 0.1
-        done
+        # Jobs first, so no job's processes outlive their slurmd: cancelled
+        # jobs are killed within KillWait.
+        jobs=$(timeout 5 squeue -h -o %A 2> /dev/null)
+        if [ -n "$jobs" ]; then
+            timeout 5 scancel --quiet $jobs 2> /dev/null
+            for _ in $(seq 100); do
+                [ -z "$(timeout 5 squeue -h -o %A 2> /dev/null)" ] && break
+                sleep 0.1
+            done
+        fi
     fi
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2> /dev/null; done
     for pid in "${pids[@]}"; do wait "$pid" 2> /dev/null; done
@@ -91,6 +100,7 @@ SelectType=select/cons_tres
 SelectTypeParameters=CR_Core_Memory
 SchedulerParameters=sched_interval=1
 MinJobAge=600
+KillWait=2
 ReturnToService=2
 SlurmdParameters=config_overrides
 NodeName=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=2048 State=UNKNOWN
@@ -111,8 +121,12 @@ if [ "$(sinfo -h -o %t 2> /dev/null)" != idle ]; then
     exit 1
 fi
 
-timeout --kill-after=10 "$((limit - 60))" "$@"
+# In the background, so a signal to this script stops everything at once.
+timeout --kill-after=10 "$((limit - 60))" "$@" &
+command=$!
+wait "$command"
 status=$?
+command=""
 if [ "$status" != 0 ]; then
     echo "--- slurmctld log (end) ---"
     tail -n 30 "$work/log/slurmctld.log"
