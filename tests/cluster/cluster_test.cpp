@@ -93,16 +93,20 @@ protected:
 TEST_F(ClusterScript, JoinNamesMissingFramesThenJoinsWhatTheTasksWrote)
 {
     ASSERT_EQ(Slurm().status, 0);
+    const std::vector<std::string> missing = {"join",    "--missing", "--frames", "0-19",
+                                              "--chunk", "5",         "--",       "out.mkv"};
+    Result r = RunQuorvel(missing, folder);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0-3\n");  // as sbatch --array takes it
     for (int i : {0, 1, 3}) ASSERT_EQ(Task(i).status, 0);
     const fs::path chunk_dir = folder / ".out.mkv.quorvel-chunks";
 
-    Result r = Bash("bash out.mkv.slurm join", folder);
+    r = Bash("bash out.mkv.slurm join", folder);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("frames 10-14 of 0-19 are missing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("submit the job again (bash '"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(folder / "out.mkv"));
-    r = RunQuorvel({"join", "--missing", "--frames", "0-19", "--chunk", "5", "--", "out.mkv"},
-                   folder);
+    r = RunQuorvel(missing, folder);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "2\n");
 
@@ -128,9 +132,7 @@ TEST_F(ClusterScript, JoinNamesMissingFramesThenJoinsWhatTheTasksWrote)
         ASSERT_TRUE(a->Read(n, &fa, &error) && b->Read(n, &fb, &error)) << error;
         EXPECT_TRUE(RawBytes(fa) == RawBytes(fb)) << "frame " << n;
     }
-    r = RunQuorvel({"join", "--missing", "--frames", "0-19", "--chunk", "5", "--", "out.mkv"},
-                   folder);
-    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(RunQuorvel(missing, folder).status, 3);
 }
 
 // Every frame of a video, decoded, as .raw bytes.

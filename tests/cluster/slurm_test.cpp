@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <thread>
 
 #include "tests/tools/tool_support.h"
@@ -31,12 +30,19 @@ int Shell(const std::string& command, std::string* out = nullptr)
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-// The number after `label` in quorvel's submission report.
+// The word after `label` in `text`, made of the characters of `set`.
+std::string After(const std::string& text, const std::string& label, const char* set)
+{
+    const size_t at = text.find(label);
+    if (at == std::string::npos) return "";
+    const size_t from = at + label.size();
+    return text.substr(from, text.find_first_not_of(set, from) - from);
+}
+
+// The job number after `label` in quorvel's submission report.
 std::string JobId(const std::string& report, const std::string& label)
 {
-    std::smatch m;
-    if (!std::regex_search(report, m, std::regex(label + " ([0-9]+)"))) return "";
-    return m[1];
+    return After(report, label + " ", "0123456789");
 }
 
 // Waits until job `id` has ended; its final state ("COMPLETED", "FAILED"...).
@@ -47,8 +53,7 @@ std::string WaitForJob(const std::string& id, int seconds = 120)
     while (std::chrono::steady_clock::now() < deadline) {
         std::string out;
         Shell("scontrol -o show job " + id, &out);
-        std::smatch m;
-        if (std::regex_search(out, m, std::regex("JobState=([A-Z_]+)"))) state = m[1];
+        state = After(out, "JobState=", "ABCDEFGHIJKLMNOPQRSTUVWXYZ_");
         if (!state.empty() && state != "PENDING" && state != "RUNNING" && state != "CONFIGURING" &&
             state != "COMPLETING") {
             return state;

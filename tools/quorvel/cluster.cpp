@@ -788,15 +788,23 @@ int RunJoin(const std::vector<std::string>& args)
         return 0;
     }
     std::vector<std::pair<int64_t, int64_t>> missing;
-    std::string indices;
+    std::vector<std::pair<int64_t, int64_t>> indices;  // runs, as sbatch --array takes them
     for (int64_t i = 0; i < plan.Count(); ++i) {
         if (ChunkDone(job, i)) continue;
         missing.emplace_back(plan.From(i), plan.To(i));
-        if (!indices.empty()) indices += ",";
-        indices += std::to_string(i);
+        if (!indices.empty() && indices.back().second == i - 1) {
+            indices.back().second = i;
+        } else {
+            indices.emplace_back(i, i);
+        }
     }
     if (missing_only) {
-        std::printf("%s\n", indices.c_str());
+        std::string list;
+        for (const auto& [a, b] : indices) {
+            list += (list.empty() ? "" : ",") + std::to_string(a);
+            if (b != a) list += "-" + std::to_string(b);
+        }
+        std::printf("%s\n", list.c_str());
         return 0;
     }
     if (!Exists(job.chunks)) {
