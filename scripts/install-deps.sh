@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libopenimageio-dev
   frei0r-plugins-dev ffmpeg melt
+  slurm-wlm slurmctld slurmd slurm-client munge  # the one-node cluster of tests/cluster
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cluster.h"
 #include "commands.h"
 
 namespace {
@@ -18,10 +19,13 @@ void Usage(FILE* to, bool with_options)
         "  render INPUT OUTPUT [options]   render footage through the effect\n"
         "  demo [OUTPUT] [options]         render the built-in demo clip and a contact sheet\n"
         "  info [--module PATH]            print the effect's identity and parameters\n"
+        "  slurm INPUT OUTPUT [options]    write (and submit) a Slurm job rendering in chunks\n"
+        "  join [options] -- OUTPUT        the job's last step: check and join the chunks\n"
         "\n",
         to);
     if (with_options) {
         PrintRenderOptions(to);
+        PrintClusterOptions(to);
     } else {
         std::fputs("'quorvel --help' lists the options\n", to);
     }
@@ -42,6 +46,8 @@ int main(int argc, char** argv)
         if (command == "info") return RunInfo(args);
         if (command == "render") return RunRender(args);
         if (command == "demo") return RunDemo(args);
+        if (command == "slurm") return RunSlurm(args);
+        if (command == "join") return RunJoin(args);
     } catch (const std::exception& e) {
         // Out of memory, mostly; a one-line failure rather than an abort.
         std::fprintf(stderr, "quorvel: %s\n", e.what());

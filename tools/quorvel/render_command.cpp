@@ -92,6 +92,8 @@ void PrintError(const std::string& message)
 
 void OnSignal(int) { RequestInterrupt(); }
 
+}  // namespace
+
 // How many source frames before and after frame n a render can ask for:
 // Frame Delay frames back, and FPS Override moves each source time up to
 // one step of its grid (current time: half a step either way; delayed
@@ -110,6 +112,8 @@ void SourceWindow(double delay, double fps, const PF_ParamDef& delay_def,
     *back = static_cast<A_long>(std::ceil(delay + step_frames)) + 2;
     *ahead = static_cast<A_long>(std::ceil(step_frames / 2)) + 2;
 }
+
+namespace {
 
 bool SamePath(const std::string& a, const std::string& b)
 {

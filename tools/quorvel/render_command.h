@@ -48,6 +48,12 @@ struct RenderHooks {
 // Returns the exit status: 0 done, 1 failed, 2 bad command line.
 int ExecuteRender(const RenderOptions& options, const RenderHooks& hooks);
 
+// How many source frames before (`back`) and after (`ahead`) a frame a render
+// may need, for the Frame Delay and FPS Override values given (clamped to
+// their definitions' ranges) at time base `tb`.
+void SourceWindow(double delay, double fps, const PF_ParamDef& delay_def,
+                  const PF_ParamDef& fps_def, TimeBase tb, A_long* back, A_long* ahead);
+
 // The command-line name of control `index` (1..7): "frame-delay"...
 std::string ControlOption(int index);
 
