@@ -1111,6 +1111,11 @@ public:
         frame_->format = pix_fmt_;
         frame_->width = info.width;
         frame_->height = info.height;
+        // ProRes writes the tags its pictures carry, not its context's.
+        frame_->color_primaries = encoder_->color_primaries;
+        frame_->color_trc = encoder_->color_trc;
+        frame_->colorspace = encoder_->colorspace;
+        frame_->color_range = encoder_->color_range;
         ret = av_frame_get_buffer(frame_, 0);
         if (ret < 0) {
             *error = "cannot write " + path + ": " + AvError(ret);
