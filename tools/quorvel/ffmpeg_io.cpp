@@ -805,14 +805,29 @@ private:
         }
         while ((ret = avcodec_receive_frame(decoder_, decoded_)) == 0) {
             const int64_t pts = decoded_->best_effort_timestamp;
-            // Where its first sample goes in the output.
-            const int64_t at = pts == AV_NOPTS_VALUE
-                                   ? queued_
-                                   : av_rescale_q(pts, in_tb_, AVRational{1, rate_}) - Samples(start_us_);
+            // Where its first sample goes in the output: right after the
+            // samples before it, unless its time says otherwise by more
+            // than the container's timestamps can be off (Matroska rounds
+            // them to the millisecond).
+            int64_t at = expected_;
+            if (pts != AV_NOPTS_VALUE) {
+                const int64_t stamped =
+                    av_rescale_q(pts, in_tb_, AVRational{1, rate_}) - Samples(start_us_);
+                const int64_t tick = av_rescale_q_rnd(1, in_tb_, AVRational{1, rate_}, AV_ROUND_UP);
+                if (!started_ || std::abs(stamped - expected_) > tick) at = stamped;
+            }
+            started_ = true;
+            expected_ = at + decoded_->nb_samples;
             av_frame_unref(converted_);
             converted_->format = encoder_->sample_fmt;
             converted_->sample_rate = encoder_->sample_rate;
             av_channel_layout_copy(&converted_->ch_layout, &encoder_->ch_layout);
+            if (decoded_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+                // As the encoder was set up: the usual layout for the count.
+                const int channels = decoded_->ch_layout.nb_channels;
+                av_channel_layout_uninit(&decoded_->ch_layout);
+                av_channel_layout_default(&decoded_->ch_layout, channels);
+            }
             ret = swr_convert_frame(swr_ ? swr_ : (swr_ = swr_alloc()), converted_, decoded_);
             av_frame_unref(decoded_);
             if (ret < 0) return ReadFailed(ret, error);
@@ -952,6 +967,8 @@ private:
     int64_t total_ = 0;    // output samples: the frames' span
     int64_t queued_ = 0;   // samples placed so far
     int64_t encoded_ = 0;  // samples sent to the encoder
+    bool started_ = false;
+    int64_t expected_ = 0;  // where the next decoded samples go when they follow on
 };
 
 // ---- Writing ----
