@@ -164,7 +164,8 @@ public:
         info_.native_depth = (d && d->comp[0].depth > 8) ? ohost::Depth::k16 : ohost::Depth::k8;
         info_.files.push_back(path);
         ReadTags(st);
-        const int audio = av_find_best_stream(input_.ctx, AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
+        const int audio =
+            av_find_best_stream(input_.ctx, AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
         if (audio >= 0) {
             info_.has_audio = true;
             info_.audio_codec = avcodec_get_name(input_.ctx->streams[audio]->codecpar->codec_id);
@@ -196,8 +197,8 @@ public:
                     return false;
                 }
                 if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags) {
-                    *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
-                             " is corrupt";
+                    *error =
+                        "cannot read " + path_ + ": frame " + std::to_string(k) + " is corrupt";
                     return false;
                 }
                 if (log_.damaged) {
@@ -302,8 +303,8 @@ private:
         }
         AVPacket* pkt = av_packet_alloc();
         int64_t count = 0, discarded = 0;
-        int64_t end = AV_NOPTS_VALUE;  // where the last packet ends, stream time base
-        std::vector<int64_t> times;    // presentation times of the frames
+        int64_t end = AV_NOPTS_VALUE;             // where the last packet ends, stream time base
+        std::vector<int64_t> times;               // presentation times of the frames
         int64_t latest = 0, latest_duration = 0;  // the last frame shown, and how long
         bool timed = true;
         while ((ret = av_read_frame(scan.ctx, pkt)) >= 0) {
@@ -345,7 +346,8 @@ private:
             return false;
         }
         if (Shortened(scan.ctx, end, file_rate)) {
-            *error = "cannot read " + path_ + ": its frames end before the duration it declares "
+            *error = "cannot read " + path_ +
+                     ": its frames end before the duration it declares "
                      "(truncated)";
             return false;
         }
@@ -355,7 +357,8 @@ private:
         }
         info_.source_frames = static_cast<A_long>(count);
         info_.frame_count = info_.source_frames;
-        if (timed) return Place(&times, latest_duration, scan.ctx->streams[stream_]->time_base, error);
+        if (timed)
+            return Place(&times, latest_duration, scan.ctx->streams[stream_]->time_base, error);
         return true;
     }
 
@@ -383,9 +386,9 @@ private:
         if (last_duration > 0) {
             last_step = last_duration;
         } else if (n == 1 || last_step <= 0) {
-            last_step = av_rescale_q(1, AVRational{static_cast<int>(info_.rate.den),
-                                                   static_cast<int>(info_.rate.num)},
-                                     tb);
+            last_step = av_rescale_q(
+                1, AVRational{static_cast<int>(info_.rate.den), static_cast<int>(info_.rate.num)},
+                tb);
         }
         const int64_t start = times->front();
         const int64_t span = times->back() + std::max<int64_t>(last_step, 1) - start;
@@ -400,8 +403,8 @@ private:
         if (total > unit_line) frames = (total - unit_line + 2 * unit_line - 1) / (2 * unit_line);
         if (frames < 1) frames = 1;
         if (frames > INT32_MAX / 2) {
-            *error = "cannot read " + path_ + ": too many frames at " + RateText(info_.rate) +
-                     " fps";
+            *error =
+                "cannot read " + path_ + ": too many frames at " + RateText(info_.rate) + " fps";
             return false;
         }
         std::vector<A_long> shown(static_cast<size_t>(frames));
@@ -458,7 +461,8 @@ private:
             declared = static_cast<double>(ctx->duration) / AV_TIME_BASE;
         }
         if (declared < 0) return false;
-        const double frame = static_cast<double>(file_rate.den) / static_cast<double>(file_rate.num);
+        const double frame =
+            static_cast<double>(file_rate.den) / static_cast<double>(file_rate.num);
         return declared - covered > 0.5 * frame;
     }
 
@@ -466,8 +470,8 @@ private:
     bool Feed(std::string* error)
     {
         if (flushed_) {
-            *error = "cannot read " + path_ + ": the decoder stalled at frame " +
-                     std::to_string(next_);
+            *error =
+                "cannot read " + path_ + ": the decoder stalled at frame " + std::to_string(next_);
             return false;
         }
         while (true) {
@@ -522,8 +526,8 @@ private:
                                     src + static_cast<ptrdiff_t>(x) * comp.step, bytes);
                     }
                 }
-                FileRowToHost(rgba_.data(), wide ? Sample::kU16 : Sample::kU8, map, w,
-                              out->depth(), out->row(y));
+                FileRowToHost(rgba_.data(), wide ? Sample::kU16 : Sample::kU8, map, w, out->depth(),
+                              out->row(y));
             }
             return true;
         }
@@ -531,13 +535,13 @@ private:
         // RGBA at 8 or 16 bits per channel.
         const bool wide = (d && d->comp[0].depth > 8);
         const AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, target,
-                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
-                                        SWS_BITEXACT,
-                                    nullptr, nullptr, nullptr);
+        sws_ =
+            sws_getCachedContext(sws_, w, h, fmt, w, h, target,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
+                                 nullptr, nullptr, nullptr);
         if (!sws_) {
-            *error = "cannot read " + path_ + ": cannot convert its pixel format " +
-                     (d ? d->name : "?");
+            *error =
+                "cannot read " + path_ + ": cannot convert its pixel format " + (d ? d->name : "?");
             return false;
         }
         if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {
@@ -572,9 +576,9 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
-    DecoderLog log_;  // outlives every decoder this reader opens
-    A_long next_ = 0;  // index of the next frame the decoder will give
-    bool holding_ = false;  // frame_ holds frame next_ - 1
+    DecoderLog log_;             // outlives every decoder this reader opens
+    A_long next_ = 0;            // index of the next frame the decoder will give
+    bool holding_ = false;       // frame_ holds frame next_ - 1
     std::vector<A_long> shown_;  // timeline frame -> file frame; empty: the same
     bool flushed_ = false;
     std::vector<uint8_t> rgba_;
@@ -633,8 +637,8 @@ public:
         in_tb_ = in->time_base;
         start_us_ = start_us;
         length_us_ = av_rescale(frames, int64_t{AV_TIME_BASE} * rate.den, rate.num);
-        copy_ = whole &&
-                avformat_query_codec(muxer->oformat, in->codecpar->codec_id, FF_COMPLIANCE_NORMAL) == 1;
+        copy_ = whole && avformat_query_codec(muxer->oformat, in->codecpar->codec_id,
+                                              FF_COMPLIANCE_NORMAL) == 1;
         if (copy_) {
             avcodec_parameters_copy(stream_->codecpar, in->codecpar);
             stream_->codecpar->codec_tag = 0;
@@ -690,8 +694,9 @@ private:
         const bool mp4 = std::strcmp(muxer_->oformat->name, "mp4") == 0;
         const AVSampleFormat in_fmt = decoder_->sample_fmt;
         const bool deep = av_get_bytes_per_sample(in_fmt) > 2 || decoder_->bits_per_raw_sample > 16;
-        const AVCodec* codec = avcodec_find_encoder(
-            mp4 ? AV_CODEC_ID_AAC : deep ? AV_CODEC_ID_PCM_S24LE : AV_CODEC_ID_PCM_S16LE);
+        const AVCodec* codec = avcodec_find_encoder(mp4    ? AV_CODEC_ID_AAC
+                                                    : deep ? AV_CODEC_ID_PCM_S24LE
+                                                           : AV_CODEC_ID_PCM_S16LE);
         encoder_ = codec ? avcodec_alloc_context3(codec) : nullptr;
         if (!encoder_) {
             *error = "cannot write " + path_ + ": this FFmpeg has no encoder for its audio";
@@ -701,7 +706,8 @@ private:
         encoder_->sample_rate = decoder_->sample_rate;
         if (codec->supported_samplerates) {
             bool found = false;
-            for (const int* r = codec->supported_samplerates; *r; ++r) found |= *r == decoder_->sample_rate;
+            for (const int* r = codec->supported_samplerates; *r; ++r)
+                found |= *r == decoder_->sample_rate;
             if (!found) encoder_->sample_rate = 48000;
         }
         if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
@@ -710,8 +716,9 @@ private:
             av_channel_layout_copy(&encoder_->ch_layout, &decoder_->ch_layout);
         }
         encoder_->time_base = AVRational{1, encoder_->sample_rate};
-        if (mp4) encoder_->bit_rate = 96000 * std::min(encoder_->ch_layout.nb_channels, 2) +
-                                      64000 * std::max(encoder_->ch_layout.nb_channels - 2, 0);
+        if (mp4)
+            encoder_->bit_rate = 96000 * std::min(encoder_->ch_layout.nb_channels, 2) +
+                                 64000 * std::max(encoder_->ch_layout.nb_channels - 2, 0);
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) {
             encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
@@ -725,8 +732,8 @@ private:
         rate_ = encoder_->sample_rate;
         frame_size_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
         total_ = Samples(length_us_);
-        fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, encoder_->ch_layout.nb_channels,
-                                    frame_size_);
+        fifo_ =
+            av_audio_fifo_alloc(encoder_->sample_fmt, encoder_->ch_layout.nb_channels, frame_size_);
         decoded_ = av_frame_alloc();
         converted_ = av_frame_alloc();
         chunk_ = av_frame_alloc();
@@ -743,9 +750,11 @@ private:
     bool CopyUntil(int64_t us, std::string* error)
     {
         const int64_t offset = av_rescale_q(start_us_, AVRational{1, AV_TIME_BASE}, in_tb_);
-        const int64_t end = av_rescale_q(start_us_ + length_us_, AVRational{1, AV_TIME_BASE}, in_tb_);
+        const int64_t end =
+            av_rescale_q(start_us_ + length_us_, AVRational{1, AV_TIME_BASE}, in_tb_);
         const int64_t until =
-            us == INT64_MAX ? INT64_MAX : av_rescale_q(start_us_ + us, AVRational{1, AV_TIME_BASE}, in_tb_);
+            us == INT64_MAX ? INT64_MAX
+                            : av_rescale_q(start_us_ + us, AVRational{1, AV_TIME_BASE}, in_tb_);
         while (!input_done_ && next_pts_ < until) {
             int ret = av_read_frame(input_.ctx, packet_);
             if (ret == AVERROR_EOF) {
@@ -871,7 +880,8 @@ private:
         uint8_t** planes = nullptr;
         const int channels = encoder_->ch_layout.nb_channels;
         const int n = static_cast<int>(std::min<int64_t>(samples, 1 << 16));
-        if (av_samples_alloc_array_and_samples(&planes, nullptr, channels, n, encoder_->sample_fmt, 0) < 0) {
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, channels, n, encoder_->sample_fmt,
+                                               0) < 0) {
             *error = "cannot write " + path_ + ": out of memory";
             return false;
         }
@@ -895,7 +905,8 @@ private:
     // Encodes whole frames from the queue (and, at the end, what is left).
     bool Encode(bool last, std::string* error)
     {
-        while (av_audio_fifo_size(fifo_) >= frame_size_ || (last && av_audio_fifo_size(fifo_) > 0)) {
+        while (av_audio_fifo_size(fifo_) >= frame_size_ ||
+               (last && av_audio_fifo_size(fifo_) > 0)) {
             av_frame_unref(chunk_);
             chunk_->nb_samples = std::min(frame_size_, av_audio_fifo_size(fifo_));
             chunk_->format = encoder_->sample_fmt;
@@ -1052,25 +1063,27 @@ public:
                                    tags.transfer != AVCOL_TRC_RESERVED;
         if (codec_ != Codec::kFfv1) {
             const int m = tags.matrix;
-            const bool known = m == AVCOL_SPC_BT709 || m == AVCOL_SPC_FCC || m == AVCOL_SPC_BT470BG ||
-                               m == AVCOL_SPC_SMPTE170M || m == AVCOL_SPC_SMPTE240M ||
-                               m == AVCOL_SPC_BT2020_NCL;
+            const bool known = m == AVCOL_SPC_BT709 || m == AVCOL_SPC_FCC ||
+                               m == AVCOL_SPC_BT470BG || m == AVCOL_SPC_SMPTE170M ||
+                               m == AVCOL_SPC_SMPTE240M || m == AVCOL_SPC_BT2020_NCL;
             encoder_->color_primaries =
                 said_primaries ? static_cast<AVColorPrimaries>(tags.primaries) : AVCOL_PRI_BT709;
-            encoder_->color_trc =
-                said_transfer ? static_cast<AVColorTransferCharacteristic>(tags.transfer)
-                              : AVCOL_TRC_BT709;
+            encoder_->color_trc = said_transfer
+                                      ? static_cast<AVColorTransferCharacteristic>(tags.transfer)
+                                      : AVCOL_TRC_BT709;
             encoder_->colorspace = known ? static_cast<AVColorSpace>(m) : AVCOL_SPC_BT709;
             encoder_->color_range =
                 tags.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
         } else {
-            if (said_primaries) encoder_->color_primaries = static_cast<AVColorPrimaries>(tags.primaries);
+            if (said_primaries)
+                encoder_->color_primaries = static_cast<AVColorPrimaries>(tags.primaries);
             if (said_transfer) {
                 encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(tags.transfer);
             }
         }
         encoder_->field_order = static_cast<AVFieldOrder>(tags.field_order);
-        interlaced_ = tags.field_order != AV_FIELD_UNKNOWN && tags.field_order != AV_FIELD_PROGRESSIVE;
+        interlaced_ =
+            tags.field_order != AV_FIELD_UNKNOWN && tags.field_order != AV_FIELD_PROGRESSIVE;
         if (interlaced_ && codec_ != Codec::kFfv1) {
             // Coded as fields, so the stream itself says so.
             encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
@@ -1155,8 +1168,8 @@ public:
         frame_->pts = k;
         if (interlaced_) {
             frame_->interlaced_frame = 1;
-            frame_->top_field_first = info_.tags.field_order == AV_FIELD_TT ||
-                                      info_.tags.field_order == AV_FIELD_TB;
+            frame_->top_field_first =
+                info_.tags.field_order == AV_FIELD_TT || info_.tags.field_order == AV_FIELD_TB;
         }
         ret = avcodec_send_frame(encoder_, frame_);
         if (ret < 0) {
@@ -1230,10 +1243,10 @@ private:
             HostRowToFile(frame.row(y), frame.depth(), w, wide ? Sample::kU16 : Sample::kU8, true,
                           rgba_.data() + static_cast<size_t>(y) * w * bytes);
         }
-        sws_ = sws_getCachedContext(sws_, w, h, source, w, h, pix_fmt_,
-                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP |
-                                        SWS_BITEXACT,
-                                    nullptr, nullptr, nullptr);
+        sws_ =
+            sws_getCachedContext(sws_, w, h, source, w, h, pix_fmt_,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
+                                 nullptr, nullptr, nullptr);
         if (!sws_) {
             *error = "cannot write " + path_ + ": cannot convert to the encoder's pixel format";
             return false;

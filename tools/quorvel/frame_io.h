@@ -63,9 +63,9 @@ struct ClipInfo {
     A_long width = 0, height = 0;
     A_long frame_count = 0;
     Rate rate;
-    bool rate_known = false;  // false for image sequences: the user's --fps
+    bool rate_known = false;                       // false for image sequences: the user's --fps
     ohost::Depth native_depth = ohost::Depth::k8;  // the depth the footage is stored at
-    A_long first_number = 0;  // file number of frame 0 (image sequences)
+    A_long first_number = 0;                       // file number of frame 0 (image sequences)
     bool is_sequence = false;
     std::vector<std::string> files;  // every input file, to refuse writing over one
     // Video only. Frames are placed on a timeline of `rate` by their times:
@@ -73,10 +73,10 @@ struct ClipInfo {
     // after another (a variable rate, or --fps other than the file's), and
     // variable_rate when the file's own frames are unevenly spaced.
     bool conformed = false, variable_rate = false;
-    A_long source_frames = 0;   // frames the file presents
-    int64_t start_us = 0;       // file time of timeline frame 0, microseconds
+    A_long source_frames = 0;  // frames the file presents
+    int64_t start_us = 0;      // file time of timeline frame 0, microseconds
     bool has_audio = false;
-    std::string audio_codec;    // its name, for messages
+    std::string audio_codec;  // its name, for messages
     VideoTags tags;
     // The picture's place: an OpenEXR display window may start elsewhere than 0, 0.
     int origin_x = 0, origin_y = 0;
@@ -175,16 +175,15 @@ std::string SupportedOutputs();
 // ---- Back ends (each file defines its own) ----
 
 // builtin:demo: a generated clip (see builtin_demo.cpp).
-std::unique_ptr<FrameReader> OpenBuiltinDemo(const std::string& spec, Rate fps,
-                                             std::string* error);
+std::unique_ptr<FrameReader> OpenBuiltinDemo(const std::string& spec, Rate fps, std::string* error);
 // .raw image sequences (see raw_io.cpp).
 std::unique_ptr<FrameWriter> OpenRawWriter(const Pattern& pattern, const std::string& path,
                                            const OutputInfo& info, std::string* error);
 bool IsImageExtension(const std::string& ext);  // read or written through OpenImageIO
 bool IsVideoOutputExtension(const std::string& ext);
 #ifdef QUORVEL_HAVE_OIIO
-std::unique_ptr<FrameReader> OpenImageSequence(const std::string& input,
-                                               const ReadOptions& options, std::string* error);
+std::unique_ptr<FrameReader> OpenImageSequence(const std::string& input, const ReadOptions& options,
+                                               std::string* error);
 std::unique_ptr<FrameWriter> OpenImageWriter(const Pattern& pattern, const std::string& path,
                                              const OutputInfo& info, std::string* error);
 #endif
