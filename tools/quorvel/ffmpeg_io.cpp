@@ -197,8 +197,8 @@ public:
                     return false;
                 }
                 if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags) {
-                    *error =
-                        "cannot read " + path_ + ": frame " + std::to_string(k) + " is corrupt";
+                    *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
+                             " is corrupt";
                     return false;
                 }
                 if (log_.damaged) {
@@ -303,8 +303,8 @@ private:
         }
         AVPacket* pkt = av_packet_alloc();
         int64_t count = 0, discarded = 0;
-        int64_t end = AV_NOPTS_VALUE;             // where the last packet ends, stream time base
-        std::vector<int64_t> times;               // presentation times of the frames
+        int64_t end = AV_NOPTS_VALUE;  // where the last packet ends, stream time base
+        std::vector<int64_t> times;    // presentation times of the frames
         int64_t latest = 0, latest_duration = 0;  // the last frame shown, and how long
         bool timed = true;
         while ((ret = av_read_frame(scan.ctx, pkt)) >= 0) {
@@ -346,8 +346,7 @@ private:
             return false;
         }
         if (Shortened(scan.ctx, end, file_rate)) {
-            *error = "cannot read " + path_ +
-                     ": its frames end before the duration it declares "
+            *error = "cannot read " + path_ + ": its frames end before the duration it declares "
                      "(truncated)";
             return false;
         }
@@ -470,8 +469,8 @@ private:
     bool Feed(std::string* error)
     {
         if (flushed_) {
-            *error =
-                "cannot read " + path_ + ": the decoder stalled at frame " + std::to_string(next_);
+            *error = "cannot read " + path_ + ": the decoder stalled at frame " +
+                     std::to_string(next_);
             return false;
         }
         while (true) {
@@ -526,8 +525,8 @@ private:
                                     src + static_cast<ptrdiff_t>(x) * comp.step, bytes);
                     }
                 }
-                FileRowToHost(rgba_.data(), wide ? Sample::kU16 : Sample::kU8, map, w, out->depth(),
-                              out->row(y));
+                FileRowToHost(rgba_.data(), wide ? Sample::kU16 : Sample::kU8, map, w,
+                              out->depth(), out->row(y));
             }
             return true;
         }
@@ -535,13 +534,13 @@ private:
         // RGBA at 8 or 16 bits per channel.
         const bool wide = (d && d->comp[0].depth > 8);
         const AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        sws_ =
-            sws_getCachedContext(sws_, w, h, fmt, w, h, target,
-                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
-                                 nullptr, nullptr, nullptr);
+        sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, target,
+                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
+                                        SWS_BITEXACT,
+                                    nullptr, nullptr, nullptr);
         if (!sws_) {
-            *error =
-                "cannot read " + path_ + ": cannot convert its pixel format " + (d ? d->name : "?");
+            *error = "cannot read " + path_ + ": cannot convert its pixel format " +
+                     (d ? d->name : "?");
             return false;
         }
         if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {
@@ -576,8 +575,8 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
-    DecoderLog log_;             // outlives every decoder this reader opens
-    A_long next_ = 0;            // index of the next frame the decoder will give
+    DecoderLog log_;  // outlives every decoder this reader opens
+    A_long next_ = 0;  // index of the next frame the decoder will give
     bool holding_ = false;       // frame_ holds frame next_ - 1
     std::vector<A_long> shown_;  // timeline frame -> file frame; empty: the same
     bool flushed_ = false;
@@ -1243,10 +1242,10 @@ private:
             HostRowToFile(frame.row(y), frame.depth(), w, wide ? Sample::kU16 : Sample::kU8, true,
                           rgba_.data() + static_cast<size_t>(y) * w * bytes);
         }
-        sws_ =
-            sws_getCachedContext(sws_, w, h, source, w, h, pix_fmt_,
-                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
-                                 nullptr, nullptr, nullptr);
+        sws_ = sws_getCachedContext(sws_, w, h, source, w, h, pix_fmt_,
+                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP |
+                                        SWS_BITEXACT,
+                                    nullptr, nullptr, nullptr);
         if (!sws_) {
             *error = "cannot write " + path_ + ": cannot convert to the encoder's pixel format";
             return false;

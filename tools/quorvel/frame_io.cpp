@@ -205,10 +205,7 @@ std::string SequenceFiles::Final(A_long k) const
     return pattern_.valid ? pattern_.Format(int64_t{info_.first_number} + k) : path_;
 }
 
-std::string SequenceFiles::Temporary(A_long k) const
-{
-    return TemporaryNameFor(Final(k));
-}
+std::string SequenceFiles::Temporary(A_long k) const { return TemporaryNameFor(Final(k)); }
 
 void SequenceFiles::Written(A_long k)
 {
@@ -252,9 +249,9 @@ std::vector<std::string> SequenceFiles::Targets() const
 
 namespace {
 
-const char* const kVideoInputExtensions[] = {".mp4", ".m4v", ".mov",  ".mkv", ".webm", ".avi",
-                                             ".mxf", ".mpg", ".mpeg", ".ts",  ".m2ts", ".mts",
-                                             ".flv", ".wmv", ".ogv",  ".y4m", ".nut",  ".dv"};
+const char* const kVideoInputExtensions[] = {".mp4", ".m4v", ".mov", ".mkv", ".webm", ".avi",
+                                             ".mxf", ".mpg", ".mpeg", ".ts", ".m2ts", ".mts",
+                                             ".flv", ".wmv", ".ogv", ".y4m", ".nut", ".dv"};
 
 bool IsVideoInputExtension(const std::string& ext)
 {
@@ -347,10 +344,8 @@ std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, const ReadO
 #ifdef QUORVEL_HAVE_OIIO
         return OpenImageSequence(input, options, error);
 #else
-        *error = "cannot read " + input +
-                 ": this build reads no image files (built without "
-                 "OpenImageIO); it reads " +
-                 SupportedInputs();
+        *error = "cannot read " + input + ": this build reads no image files (built without "
+                 "OpenImageIO); it reads " + SupportedInputs();
         return nullptr;
 #endif
     }
@@ -371,8 +366,8 @@ std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, const ReadO
 #ifdef QUORVEL_HAVE_FFMPEG
     return OpenVideo(input, error, options);
 #else
-    *error = "cannot read " + input +
-             ": this build reads no video (built without FFmpeg); it reads " + SupportedInputs();
+    *error = "cannot read " + input + ": this build reads no video (built without FFmpeg); it reads " +
+             SupportedInputs();
     return nullptr;
 #endif
 }
@@ -398,7 +393,8 @@ std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputI
     const fs::path folder = fs::path(output).parent_path();
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
-        *error = "cannot write " + output + ": the folder " + folder.string() + " does not exist";
+        *error = "cannot write " + output + ": the folder " + folder.string() +
+                 " does not exist";
         return nullptr;
     }
     if (video) {
@@ -409,10 +405,8 @@ std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputI
 #ifdef QUORVEL_HAVE_FFMPEG
         return OpenVideoWriter(output, info, error);
 #else
-        *error = "cannot write " + output +
-                 ": this build writes no video (built without "
-                 "FFmpeg); it writes " +
-                 SupportedOutputs();
+        *error = "cannot write " + output + ": this build writes no video (built without "
+                 "FFmpeg); it writes " + SupportedOutputs();
         return nullptr;
 #endif
     }
@@ -425,10 +419,8 @@ std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputI
 #ifdef QUORVEL_HAVE_OIIO
     return OpenImageWriter(pattern, output, info, error);
 #else
-    *error = "cannot write " + output +
-             ": this build writes no image files (built without "
-             "OpenImageIO); it writes " +
-             SupportedOutputs();
+    *error = "cannot write " + output + ": this build writes no image files (built without "
+             "OpenImageIO); it writes " + SupportedOutputs();
     return nullptr;
 #endif
 }

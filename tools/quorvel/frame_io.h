@@ -63,9 +63,9 @@ struct ClipInfo {
     A_long width = 0, height = 0;
     A_long frame_count = 0;
     Rate rate;
-    bool rate_known = false;                       // false for image sequences: the user's --fps
+    bool rate_known = false;  // false for image sequences: the user's --fps
     ohost::Depth native_depth = ohost::Depth::k8;  // the depth the footage is stored at
-    A_long first_number = 0;                       // file number of frame 0 (image sequences)
+    A_long first_number = 0;  // file number of frame 0 (image sequences)
     bool is_sequence = false;
     std::vector<std::string> files;  // every input file, to refuse writing over one
     // Video only. Frames are placed on a timeline of `rate` by their times:
@@ -175,7 +175,8 @@ std::string SupportedOutputs();
 // ---- Back ends (each file defines its own) ----
 
 // builtin:demo: a generated clip (see builtin_demo.cpp).
-std::unique_ptr<FrameReader> OpenBuiltinDemo(const std::string& spec, Rate fps, std::string* error);
+std::unique_ptr<FrameReader> OpenBuiltinDemo(const std::string& spec, Rate fps,
+                                             std::string* error);
 // .raw image sequences (see raw_io.cpp).
 std::unique_ptr<FrameWriter> OpenRawWriter(const Pattern& pattern, const std::string& path,
                                            const OutputInfo& info, std::string* error);

@@ -120,8 +120,7 @@ bool MatchNumber(const std::string& name, const std::string& prefix, const std::
     if (name.size() <= prefix.size() + suffix.size()) return false;
     if (name.compare(0, prefix.size(), prefix) != 0) return false;
     if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
-    const std::string digits =
-        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (digits.size() > 12 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return false;
@@ -163,19 +162,16 @@ bool Describe(const std::string& file, const OIIO::ImageSpec& spec, const std::s
     l.origin_x = spec.full_x;
     l.origin_y = spec.full_y;
     const std::string prefix = layer.empty() ? "" : layer + ".";
-    auto find = [&](const std::string& name) {
+    auto find = [&](const char* name) {
         for (int c = 0; c < spec.nchannels; ++c) {
-            if (spec.channel_name(c) == name) return c;
+            if (spec.channel_name(c) == prefix + name) return c;
         }
         return -1;
     };
-    l.r = find(prefix + "R");
-    l.g = find(prefix + "G");
-    l.b = find(prefix + "B");
-    l.a = find(prefix + "A");
-    // A layer without its own alpha takes the file's (renderers write one
-    // coverage for every layer).
-    if (l.a < 0) l.a = find("A");
+    l.r = find("R");
+    l.g = find("G");
+    l.b = find("B");
+    l.a = find("A");
     if (l.r < 0 || l.g < 0 || l.b < 0) {
         std::string names, layers;
         for (int c = 0; c < spec.nchannels; ++c) {
@@ -326,8 +322,7 @@ private:
     {
         const std::string& file = info_.files[index];
         std::error_code ec;
-        if (ExtensionOf(file) == ".png" && fs::is_regular_file(file, ec) &&
-            !CheckPng(file, error)) {
+        if (ExtensionOf(file) == ".png" && fs::is_regular_file(file, ec) && !CheckPng(file, error)) {
             return nullptr;
         }
         OIIO::ImageSpec config;
@@ -346,10 +341,8 @@ private:
     bool List(const Pattern& pattern, const std::string& input, std::string* error)
     {
         const fs::path prefix_path(pattern.prefix);
-        const fs::path folder =
-            prefix_path.has_filename() ? prefix_path.parent_path() : prefix_path;
-        const std::string name_prefix =
-            prefix_path.has_filename() ? prefix_path.filename().string() : "";
+        const fs::path folder = prefix_path.has_filename() ? prefix_path.parent_path() : prefix_path;
+        const std::string name_prefix = prefix_path.has_filename() ? prefix_path.filename().string() : "";
         if (pattern.suffix.find_first_of("/\\") != std::string::npos) {
             *error = "the frame number in " + input + " must be in the file name";
             return false;

@@ -90,10 +90,7 @@ void PrintError(const std::string& message)
     std::fprintf(stderr, "quorvel: %s\n", message.c_str());
 }
 
-void OnSignal(int)
-{
-    RequestInterrupt();
-}
+void OnSignal(int) { RequestInterrupt(); }
 
 // How many source frames before and after frame n a render can ask for:
 // Frame Delay frames back, and FPS Override moves each source time up to
@@ -302,7 +299,7 @@ bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std
     if (!ParseRenderOptions(args, o, &positional, error)) return false;
     if (positional.size() != 2) {
         *error = positional.size() < 2 ? "render needs an INPUT and an OUTPUT"
-                                       : "unexpected argument '" + positional[2] + "'";
+                                        : "unexpected argument '" + positional[2] + "'";
         return false;
     }
     o->input = positional[0];
@@ -497,9 +494,8 @@ int ExecuteRender(const RenderOptions& o, const RenderHooks& hooks)
     settings.first = first;
     settings.count = last - first + 1;
     settings.time_step = tb.time_step;
-    settings.threads = o.threads > 0
-                           ? o.threads
-                           : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+    settings.threads =
+        o.threads > 0 ? o.threads : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     settings.smart = o.smart;
     settings.tap = hooks.tap;
     Progress progress(settings.count, !o.quiet && Progress::StderrIsTerminal());
