@@ -145,8 +145,11 @@ int RunDemo(const std::vector<std::string>& args)
     const std::string sheet_path = SheetPathFor(options.output);
 
     // The sheet shows four frames spread over what is rendered.
-    std::unique_ptr<quorvel::FrameReader> source =
-        quorvel::OpenReader(options.input, options.fps, &error);
+    quorvel::ReadOptions read;  // as the render reads it
+    read.fps = options.fps;
+    read.fps_given = options.fps_given;
+    read.exr_layer = options.exr_layer;
+    std::unique_ptr<quorvel::FrameReader> source = quorvel::OpenReader(options.input, read, &error);
     if (!source) {
         std::fprintf(stderr, "quorvel: %s\n", error.c_str());
         return 1;
