@@ -162,16 +162,19 @@ bool Describe(const std::string& file, const OIIO::ImageSpec& spec, const std::s
     l.origin_x = spec.full_x;
     l.origin_y = spec.full_y;
     const std::string prefix = layer.empty() ? "" : layer + ".";
-    auto find = [&](const char* name) {
+    auto find = [&](const std::string& name) {
         for (int c = 0; c < spec.nchannels; ++c) {
-            if (spec.channel_name(c) == prefix + name) return c;
+            if (spec.channel_name(c) == name) return c;
         }
         return -1;
     };
-    l.r = find("R");
-    l.g = find("G");
-    l.b = find("B");
-    l.a = find("A");
+    l.r = find(prefix + "R");
+    l.g = find(prefix + "G");
+    l.b = find(prefix + "B");
+    l.a = find(prefix + "A");
+    // A layer without its own alpha takes the file's (renderers write one
+    // coverage for every layer).
+    if (l.a < 0) l.a = find("A");
     if (l.r < 0 || l.g < 0 || l.b < 0) {
         std::string names, layers;
         for (int c = 0; c < spec.nchannels; ++c) {
