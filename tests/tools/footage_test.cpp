@@ -106,6 +106,13 @@ TEST(Footage, ATrimmedClipIsTheFramesItPresents)
     EXPECT_EQ(Probe(dir, "out.mkv", "v", "stream=nb_read_packets", "-count_packets"), "60\n");
     EXPECT_EQ(Probe(dir, "out.mkv", "v", "format=duration"), "2.500000\n");
 
+    // A steady clip conformed to another rate, as asked: nothing to say.
+    const Result twelve = RunQuorvel({"render", "trim.mp4", "12.mkv", "--fps", "12"}, dir.path());
+    ASSERT_EQ(twelve.status, 0) << twelve.err;
+    EXPECT_EQ(twelve.err, "");
+    EXPECT_EQ(twelve.out, "wrote 12.mkv: 30 frames, 64x48, 8-bit, 12 fps\n");
+    EXPECT_EQ(Probe(dir, "12.mkv", "v", "format=duration"), "2.500000\n");
+
     // Its first frame is the source's frame 12, decoded the same way.
     const auto trimmed = ReadAll(dir / "trim.mp4", {});
     const auto source = ReadAll(dir / "src.mp4", {});

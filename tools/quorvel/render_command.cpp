@@ -330,14 +330,15 @@ int ExecuteRender(const RenderOptions& o, const RenderHooks& hooks)
         return 1;
     }
     const ClipInfo clip = reader->info();
-    if (clip.conformed) {
-        // Said even with --quiet: the output's timing is not the file's frame by frame.
+    if (clip.conformed && clip.variable_rate) {
+        // Said even with --quiet: the output's timing is not the file's
+        // frame by frame. (A steady file conformed to another --fps is what
+        // was asked for, and goes unsaid.)
         std::fprintf(stderr,
-                     "quorvel: %s %s: its %d frames are placed by their times on %d frames at %s "
-                     "fps (%.3f s)\n",
-                     o.input.c_str(),
-                     clip.variable_rate ? "has a variable frame rate" : "is conformed to --fps",
-                     clip.source_frames, clip.frame_count, RateText(clip.rate).c_str(),
+                     "quorvel: %s has a variable frame rate: its %d frames are placed by their "
+                     "times on %d frames at %s fps (%.3f s)\n",
+                     o.input.c_str(), clip.source_frames, clip.frame_count,
+                     RateText(clip.rate).c_str(),
                      double(clip.frame_count) * double(clip.rate.den) / double(clip.rate.num));
     }
     const Rate rate = clip.rate_known ? clip.rate : o.fps;
