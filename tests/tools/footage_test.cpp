@@ -430,8 +430,8 @@ TEST(Footage, EveryFrameOfASequenceIsChecked)
         {"size", 6, rgba, "quorvel: cannot use s.2.exr: it is 6x2, the sequence starts at 4x2\n"},
         {"channels",
          4,
-         {{"Y", 0.5f}},
-         "quorvel: cannot use s.2.exr: it has no R, G and B channels (its channels: Y)\n"},
+         {{"Z", 0.5f}},
+         "quorvel: cannot use s.2.exr: it has no R, G and B channels (its channels: Z)\n"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;

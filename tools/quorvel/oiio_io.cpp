@@ -175,6 +175,9 @@ bool Describe(const std::string& file, const OIIO::ImageSpec& spec, const std::s
     // A layer without its own alpha takes the file's (renderers write one
     // coverage for every layer).
     if (l.a < 0) l.a = find("A");
+    // A luminance image is grey.
+    const int y = find(prefix + "Y");
+    if (l.r < 0 && l.g < 0 && l.b < 0 && y >= 0) l.r = l.g = l.b = y;
     if (l.r < 0 || l.g < 0 || l.b < 0) {
         std::string names, layers;
         for (int c = 0; c < spec.nchannels; ++c) {
