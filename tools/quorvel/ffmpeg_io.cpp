@@ -341,8 +341,9 @@ private:
             return false;
         }
         if (declared > count + discarded) {
-            *error = "cannot read " + path_ + ": it holds " + std::to_string(count) + " of the " +
-                     std::to_string(declared) + " frames it declares (truncated)";
+            // Counted as the header counts: hidden packets included.
+            *error = "cannot read " + path_ + ": it holds " + std::to_string(count + discarded) +
+                     " of the " + std::to_string(declared) + " frames it declares (truncated)";
             return false;
         }
         if (Shortened(scan.ctx, end, file_rate)) {
