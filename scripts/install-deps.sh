@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev
   python3 python3-pefile
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
-  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libopenimageio-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libopenimageio-dev
   frei0r-plugins-dev ffmpeg melt
   slurm-wlm slurmctld slurmd slurm-client munge  # the one-node cluster of tests/cluster
 )

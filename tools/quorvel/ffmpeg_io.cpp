@@ -13,17 +13,21 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -137,7 +141,7 @@ class VideoReader : public FrameReader {
 public:
     ~VideoReader() override { Close(); }
 
-    bool Open(const std::string& path, std::string* error)
+    bool Open(const std::string& path, const ReadOptions& options, std::string* error)
     {
         path_ = path;
         if (!OpenDecoder(error)) return false;
@@ -148,7 +152,7 @@ public:
             *error = "cannot read " + path + ": the video has no frame rate";
             return false;
         }
-        info_.rate = Rate{rate.num, rate.den};
+        info_.rate = options.fps_given ? options.fps : Rate{rate.num, rate.den};
         info_.rate_known = true;
         info_.width = decoder_->width;
         info_.height = decoder_->height;
@@ -159,7 +163,14 @@ public:
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
         info_.native_depth = (d && d->comp[0].depth > 8) ? ohost::Depth::k16 : ohost::Depth::k8;
         info_.files.push_back(path);
-        return Count(st->nb_frames, error);
+        ReadTags(st);
+        const int audio =
+            av_find_best_stream(input_.ctx, AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
+        if (audio >= 0) {
+            info_.has_audio = true;
+            info_.audio_codec = avcodec_get_name(input_.ctx->streams[audio]->codecpar->codec_id);
+        }
+        return Count(st->nb_frames, Rate{rate.num, rate.den}, error);
     }
 
     const ClipInfo& info() const override { return info_; }
@@ -167,12 +178,16 @@ public:
 
     bool Read(A_long index, ohost::World* out, std::string* error) override
     {
-        if (index < next_) {
+        // The file's frame on screen at timeline frame `index`.
+        const A_long want = shown_.empty() ? index : shown_[index];
+        if (holding_ && want == next_ - 1) return Convert(out, error);
+        if (want < next_) {
             // Going back: decode again from the start.
             Close();
             if (!OpenDecoder(error)) return false;
         }
         while (true) {
+            holding_ = false;
             int ret = avcodec_receive_frame(decoder_, frame_);
             if (ret == 0) {
                 const A_long k = next_++;
@@ -194,12 +209,15 @@ public:
                              std::to_string(k) + " (" + log_.first + ")";
                     return false;
                 }
-                if (k == index) return Convert(out, error);
+                if (k == want) {
+                    holding_ = true;
+                    return Convert(out, error);
+                }
                 continue;
             }
             if (ret == AVERROR_EOF) {
                 *error = "cannot read " + path_ + ": it ends after " + std::to_string(next_) +
-                         " of " + std::to_string(info_.frame_count) +
+                         " of " + std::to_string(info_.source_frames) +
                          " frames (truncated or damaged)";
                 return false;
             }
@@ -253,6 +271,7 @@ private:
         }
         next_ = 0;
         flushed_ = false;
+        holding_ = false;
         return true;
     }
 
@@ -266,10 +285,13 @@ private:
         avformat_close_input(&input_.ctx);
     }
 
-    // Counts the frames by reading every packet of the stream once (no
-    // decoding). A header that promises more frames than the file holds
-    // means the file was cut short.
-    bool Count(int64_t declared, std::string* error)
+    // Counts the frames the file presents by reading every packet of the
+    // stream once (no decoding), and places them on the timeline by their
+    // times. Packets an edit list marks to be decoded only as references for
+    // later ones (a clip trimmed without re-encoding) are not frames of the
+    // clip. A header that promises more frames than the file holds means the
+    // file was cut short.
+    bool Count(int64_t declared, Rate file_rate, std::string* error)
     {
         FormatInput scan;
         QuietLibraries();
@@ -280,12 +302,28 @@ private:
             return false;
         }
         AVPacket* pkt = av_packet_alloc();
-        int64_t count = 0;
+        int64_t count = 0, discarded = 0;
         int64_t end = AV_NOPTS_VALUE;  // where the last packet ends, stream time base
+        std::vector<int64_t> times;    // presentation times of the frames
+        int64_t latest = 0, latest_duration = 0;  // the last frame shown, and how long
+        bool timed = true;
         while ((ret = av_read_frame(scan.ctx, pkt)) >= 0) {
             if (pkt->stream_index == stream_) {
+                if (pkt->flags & AV_PKT_FLAG_DISCARD) {
+                    ++discarded;
+                    av_packet_unref(pkt);
+                    continue;
+                }
                 ++count;
                 const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                if (pkt->pts == AV_NOPTS_VALUE) timed = false;
+                if (timed) {
+                    times.push_back(pkt->pts);
+                    if (times.size() == 1 || pkt->pts > latest) {
+                        latest = pkt->pts;
+                        latest_duration = pkt->duration;
+                    }
+                }
                 if (ts != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || ts + pkt->duration > end)) {
                     end = ts + pkt->duration;
                 }
@@ -302,12 +340,13 @@ private:
             *error = "cannot read " + path_ + ": it holds no frames";
             return false;
         }
-        if (declared > count) {
-            *error = "cannot read " + path_ + ": it holds " + std::to_string(count) + " of the " +
-                     std::to_string(declared) + " frames it declares (truncated)";
+        if (declared > count + discarded) {
+            // Counted as the header counts: hidden packets included.
+            *error = "cannot read " + path_ + ": it holds " + std::to_string(count + discarded) +
+                     " of the " + std::to_string(declared) + " frames it declares (truncated)";
             return false;
         }
-        if (Shortened(scan.ctx, end)) {
+        if (Shortened(scan.ctx, end, file_rate)) {
             *error = "cannot read " + path_ + ": its frames end before the duration it declares "
                      "(truncated)";
             return false;
@@ -316,15 +355,100 @@ private:
             *error = "cannot read " + path_ + ": too many frames";
             return false;
         }
-        info_.frame_count = static_cast<A_long>(count);
+        info_.source_frames = static_cast<A_long>(count);
+        info_.frame_count = info_.source_frames;
+        if (timed)
+            return Place(&times, latest_duration, scan.ctx->streams[stream_]->time_base, error);
         return true;
+    }
+
+    // The timeline, as a compositing host conforms footage to its
+    // composition: frame n of the timeline lasts from start + n / rate to
+    // start + (n + 1) / rate and shows the file's frame on screen at the
+    // middle of that span; the timeline ends where the file's last frame
+    // does. Jitter of less than half a frame (times rounded by the
+    // container) changes nothing, so evenly spaced footage maps one to one.
+    bool Place(std::vector<int64_t>* times, int64_t last_duration, AVRational tb,
+               std::string* error)
+    {
+        std::sort(times->begin(), times->end());
+        const size_t n = times->size();
+        // Each step between frames. The last frame lasts as long as the file
+        // says, or else the step before it (one frame at the file's rate when
+        // it is alone).
+        int64_t last_step = 0;
+        bool even = true;
+        for (size_t i = 1; i < n; ++i) {
+            const int64_t step = (*times)[i] - (*times)[i - 1];
+            if (i > 1 && step != last_step) even = false;
+            last_step = step;
+        }
+        if (last_duration > 0) {
+            last_step = last_duration;
+        } else if (n == 1 || last_step <= 0) {
+            last_step = av_rescale_q(
+                1, AVRational{static_cast<int>(info_.rate.den), static_cast<int>(info_.rate.num)},
+                tb);
+        }
+        const int64_t start = times->front();
+        const int64_t span = times->back() + std::max<int64_t>(last_step, 1) - start;
+        // Exact: a time t (in tb) is t * tb.num / tb.den seconds; timeline
+        // frame k's middle is (2k + 1) * rate.den / (2 * rate.num) seconds.
+        __extension__ typedef __int128 Wide;
+        const Wide unit_file = Wide{tb.num} * 2 * info_.rate.num;  // file ticks -> common
+        const Wide unit_line = Wide{tb.den} * info_.rate.den;      // timeline halves -> common
+        // Timeline frames whose middle lies before the end of the last frame.
+        const Wide total = Wide{span} * unit_file;
+        Wide frames = 0;
+        if (total > unit_line) frames = (total - unit_line + 2 * unit_line - 1) / (2 * unit_line);
+        if (frames < 1) frames = 1;
+        if (frames > INT32_MAX / 2) {
+            *error =
+                "cannot read " + path_ + ": too many frames at " + RateText(info_.rate) + " fps";
+            return false;
+        }
+        std::vector<A_long> shown(static_cast<size_t>(frames));
+        size_t i = 0;
+        bool identity = static_cast<size_t>(frames) == n;
+        for (A_long k = 0; k < static_cast<A_long>(frames); ++k) {
+            const Wide middle = Wide{2 * k + 1} * unit_line;
+            while (i + 1 < n && Wide{(*times)[i + 1] - start} * unit_file <= middle) ++i;
+            shown[k] = static_cast<A_long>(i);
+            if (shown[k] != k) identity = false;
+        }
+        info_.variable_rate = !even;
+        info_.start_us = av_rescale_q(start, tb, AVRational{1, AV_TIME_BASE});
+        if (identity) return true;
+        info_.conformed = true;
+        info_.frame_count = static_cast<A_long>(frames);
+        shown_ = std::move(shown);
+        return true;
+    }
+
+    // Colour, field order and rotation, as the stream states them.
+    void ReadTags(const AVStream* st)
+    {
+        const AVCodecParameters* par = st->codecpar;
+        VideoTags& t = info_.tags;
+        t.primaries = par->color_primaries;
+        t.transfer = par->color_trc;
+        t.matrix = par->color_space;
+        t.range = par->color_range;
+        t.field_order = par->field_order;
+        size_t size = 0;
+        const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (matrix && size >= sizeof t.display_matrix) {
+            std::memcpy(t.display_matrix, matrix, sizeof t.display_matrix);
+            static const int32_t kIdentity[9] = {1 << 16, 0, 0, 0, 1 << 16, 0, 0, 0, 1 << 30};
+            t.rotated = std::memcmp(t.display_matrix, kIdentity, sizeof kIdentity) != 0;
+        }
     }
 
     // A container that states its length (Matroska does, at the start of the
     // file) but whose video packets stop half a frame or more short of it was
     // cut off. Only a file holding nothing but the video is judged by the
     // container's length: other streams may run longer.
-    bool Shortened(AVFormatContext* ctx, int64_t end) const
+    bool Shortened(AVFormatContext* ctx, int64_t end, Rate file_rate) const
     {
         const AVStream* st = ctx->streams[stream_];
         if (end == AV_NOPTS_VALUE) return false;
@@ -337,7 +461,8 @@ private:
             declared = static_cast<double>(ctx->duration) / AV_TIME_BASE;
         }
         if (declared < 0) return false;
-        const double frame = static_cast<double>(info_.rate.den) / static_cast<double>(info_.rate.num);
+        const double frame =
+            static_cast<double>(file_rate.den) / static_cast<double>(file_rate.num);
         return declared - covered > 0.5 * frame;
     }
 
@@ -453,8 +578,408 @@ private:
     SwsContext* sws_ = nullptr;
     DecoderLog log_;  // outlives every decoder this reader opens
     A_long next_ = 0;  // index of the next frame the decoder will give
+    bool holding_ = false;       // frame_ holds frame next_ - 1
+    std::vector<A_long> shown_;  // timeline frame -> file frame; empty: the same
     bool flushed_ = false;
     std::vector<uint8_t> rgba_;
+};
+
+// ---- Audio ----
+
+// The input's audio beside the rendered frames. When every frame of the
+// input is rendered and the output container takes the audio's codec, its
+// packets are copied as they are. Otherwise it is decoded and cut to the
+// span of the rendered frames sample for sample: each decoded sample goes
+// where its time puts it relative to output frame 0, with silence where the
+// input has none, so the audio lasts exactly as long as the frames and stays
+// in sync; then it is encoded (AAC for .mp4, PCM for .mov and .mkv).
+class AudioTrack {
+public:
+    ~AudioTrack()
+    {
+        av_audio_fifo_free(fifo_);
+        swr_free(&swr_);
+        av_frame_free(&decoded_);
+        av_frame_free(&converted_);
+        av_frame_free(&chunk_);
+        av_packet_free(&packet_);
+        avcodec_free_context(&decoder_);
+        avcodec_free_context(&encoder_);
+    }
+
+    // Adds the audio stream to `muxer` (before its header is written).
+    // `frames` frames of `rate` from file time `start_us` of `from`.
+    bool Open(const std::string& from, int64_t start_us, bool whole, A_long frames, Rate rate,
+              AVFormatContext* muxer, const std::string& path, std::string* error)
+    {
+        path_ = path;
+        muxer_ = muxer;
+        int ret = avformat_open_input(&input_.ctx, from.c_str(), nullptr, nullptr);
+        if (ret >= 0) ret = avformat_find_stream_info(input_.ctx, nullptr);
+        if (ret < 0) {
+            *error = "cannot read the audio of " + from + ": " + Reason(ret);
+            return false;
+        }
+        const AVCodec* decoder = nullptr;
+        const int video = av_find_best_stream(input_.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        source_ = av_find_best_stream(input_.ctx, AVMEDIA_TYPE_AUDIO, -1, video, &decoder, 0);
+        if (source_ < 0) {
+            *error = "cannot read the audio of " + from + ": " + AvError(source_);
+            return false;
+        }
+        const AVStream* in = input_.ctx->streams[source_];
+        stream_ = avformat_new_stream(muxer, nullptr);
+        packet_ = av_packet_alloc();
+        if (!stream_ || !packet_) {
+            *error = "cannot write " + path + ": out of memory";
+            return false;
+        }
+        in_tb_ = in->time_base;
+        start_us_ = start_us;
+        length_us_ = av_rescale(frames, int64_t{AV_TIME_BASE} * rate.den, rate.num);
+        copy_ = whole && avformat_query_codec(muxer->oformat, in->codecpar->codec_id,
+                                              FF_COMPLIANCE_NORMAL) == 1;
+        if (copy_) {
+            avcodec_parameters_copy(stream_->codecpar, in->codecpar);
+            stream_->codecpar->codec_tag = 0;
+            stream_->time_base = in->time_base;
+            return true;
+        }
+        if (!decoder) {
+            *error = "cannot read the audio of " + from + ": no decoder for " +
+                     avcodec_get_name(in->codecpar->codec_id) + " (or add --no-audio)";
+            return false;
+        }
+        decoder_ = avcodec_alloc_context3(decoder);
+        if (!decoder_) {
+            *error = "cannot write " + path + ": out of memory";
+            return false;
+        }
+        avcodec_parameters_to_context(decoder_, in->codecpar);
+        decoder_->pkt_timebase = in->time_base;
+        ret = avcodec_open2(decoder_, decoder, nullptr);
+        if (ret < 0) {
+            *error = "cannot read the audio of " + from + ": " + AvError(ret);
+            return false;
+        }
+        return OpenEncoder(error);
+    }
+
+    // Writes the audio up to output time `us`; the muxer interleaves it with
+    // the frames.
+    bool WriteUntil(int64_t us, std::string* error)
+    {
+        if (copy_) return CopyUntil(us, error);
+        const int64_t want = std::min(Samples(us), total_);
+        while (queued_ < want && !input_done_) {
+            if (!DecodeSome(error)) return false;
+        }
+        return Encode(false, error);
+    }
+
+    // The rest of the audio, silence to the end, and the encoder's last packets.
+    bool Finish(std::string* error)
+    {
+        if (copy_) return CopyUntil(INT64_MAX, error);
+        while (!input_done_) {
+            if (!DecodeSome(error)) return false;
+        }
+        if (queued_ < total_ && !Silence(total_ - queued_, error)) return false;
+        return Encode(true, error);
+    }
+
+private:
+    bool OpenEncoder(std::string* error)
+    {
+        const bool mp4 = std::strcmp(muxer_->oformat->name, "mp4") == 0;
+        const AVSampleFormat in_fmt = decoder_->sample_fmt;
+        const bool deep = av_get_bytes_per_sample(in_fmt) > 2 || decoder_->bits_per_raw_sample > 16;
+        const AVCodec* codec = avcodec_find_encoder(mp4    ? AV_CODEC_ID_AAC
+                                                    : deep ? AV_CODEC_ID_PCM_S24LE
+                                                           : AV_CODEC_ID_PCM_S16LE);
+        encoder_ = codec ? avcodec_alloc_context3(codec) : nullptr;
+        if (!encoder_) {
+            *error = "cannot write " + path_ + ": this FFmpeg has no encoder for its audio";
+            return false;
+        }
+        encoder_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        encoder_->sample_rate = decoder_->sample_rate;
+        if (codec->supported_samplerates) {
+            bool found = false;
+            for (const int* r = codec->supported_samplerates; *r; ++r)
+                found |= *r == decoder_->sample_rate;
+            if (!found) encoder_->sample_rate = 48000;
+        }
+        if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_default(&encoder_->ch_layout, decoder_->ch_layout.nb_channels);
+        } else {
+            av_channel_layout_copy(&encoder_->ch_layout, &decoder_->ch_layout);
+        }
+        encoder_->time_base = AVRational{1, encoder_->sample_rate};
+        if (mp4)
+            encoder_->bit_rate = 96000 * std::min(encoder_->ch_layout.nb_channels, 2) +
+                                 64000 * std::max(encoder_->ch_layout.nb_channels - 2, 0);
+        if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) {
+            encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        int ret = avcodec_open2(encoder_, codec, nullptr);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": cannot open the audio encoder: " + AvError(ret);
+            return false;
+        }
+        avcodec_parameters_from_context(stream_->codecpar, encoder_);
+        stream_->time_base = encoder_->time_base;
+        rate_ = encoder_->sample_rate;
+        frame_size_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
+        total_ = Samples(length_us_);
+        fifo_ =
+            av_audio_fifo_alloc(encoder_->sample_fmt, encoder_->ch_layout.nb_channels, frame_size_);
+        decoded_ = av_frame_alloc();
+        converted_ = av_frame_alloc();
+        chunk_ = av_frame_alloc();
+        if (!fifo_ || !decoded_ || !converted_ || !chunk_) {
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        return true;
+    }
+
+    // Output samples in `us` microseconds, to nearest.
+    int64_t Samples(int64_t us) const { return av_rescale(us, rate_, AV_TIME_BASE); }
+
+    bool CopyUntil(int64_t us, std::string* error)
+    {
+        const int64_t offset = av_rescale_q(start_us_, AVRational{1, AV_TIME_BASE}, in_tb_);
+        const int64_t end =
+            av_rescale_q(start_us_ + length_us_, AVRational{1, AV_TIME_BASE}, in_tb_);
+        const int64_t until =
+            us == INT64_MAX ? INT64_MAX
+                            : av_rescale_q(start_us_ + us, AVRational{1, AV_TIME_BASE}, in_tb_);
+        while (!input_done_ && next_pts_ < until) {
+            int ret = av_read_frame(input_.ctx, packet_);
+            if (ret == AVERROR_EOF) {
+                input_done_ = true;
+                break;
+            }
+            if (ret < 0) return ReadFailed(ret, error);
+            if (packet_->stream_index != source_ || (packet_->flags & AV_PKT_FLAG_DISCARD) ||
+                packet_->pts == AV_NOPTS_VALUE) {
+                av_packet_unref(packet_);
+                continue;
+            }
+            next_pts_ = packet_->pts;
+            // Whole packets within the clip's span: a packet that ends before
+            // frame 0 or starts after the last frame is not part of it.
+            if (packet_->pts + packet_->duration <= offset || packet_->pts >= end) {
+                av_packet_unref(packet_);
+                continue;
+            }
+            packet_->pts -= offset;
+            if (packet_->dts != AV_NOPTS_VALUE) packet_->dts -= offset;
+            av_packet_rescale_ts(packet_, in_tb_, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            packet_->pos = -1;
+            ret = av_interleaved_write_frame(muxer_, packet_);
+            if (ret < 0) {
+                *error = "cannot write " + path_ + ": " + AvError(ret);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool ReadFailed(int ret, std::string* error)
+    {
+        *error = "cannot read the audio for " + path_ + ": " + AvError(ret);
+        return false;
+    }
+
+    // Decodes the next packet's samples into place.
+    bool DecodeSome(std::string* error)
+    {
+        int ret = av_read_frame(input_.ctx, packet_);
+        if (ret == AVERROR_EOF) {
+            input_done_ = true;
+            avcodec_send_packet(decoder_, nullptr);
+        } else if (ret < 0) {
+            return ReadFailed(ret, error);
+        } else {
+            if (packet_->stream_index != source_) {
+                av_packet_unref(packet_);
+                return true;
+            }
+            ret = avcodec_send_packet(decoder_, packet_);
+            av_packet_unref(packet_);
+            if (ret < 0 && ret != AVERROR(EAGAIN)) return ReadFailed(ret, error);
+        }
+        while ((ret = avcodec_receive_frame(decoder_, decoded_)) == 0) {
+            const int64_t pts = decoded_->best_effort_timestamp;
+            // Where its first sample goes in the output: right after the
+            // samples before it, unless its time says otherwise by more
+            // than the container's timestamps can be off (Matroska rounds
+            // them to the millisecond).
+            int64_t at = expected_;
+            if (pts != AV_NOPTS_VALUE) {
+                const int64_t stamped =
+                    av_rescale_q(pts, in_tb_, AVRational{1, rate_}) - Samples(start_us_);
+                const int64_t tick = av_rescale_q_rnd(1, in_tb_, AVRational{1, rate_}, AV_ROUND_UP);
+                if (!started_ || std::abs(stamped - expected_) > tick) at = stamped;
+            }
+            started_ = true;
+            expected_ = at + decoded_->nb_samples;
+            av_frame_unref(converted_);
+            converted_->format = encoder_->sample_fmt;
+            converted_->sample_rate = encoder_->sample_rate;
+            av_channel_layout_copy(&converted_->ch_layout, &encoder_->ch_layout);
+            if (decoded_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+                // As the encoder was set up: the usual layout for the count.
+                const int channels = decoded_->ch_layout.nb_channels;
+                av_channel_layout_uninit(&decoded_->ch_layout);
+                av_channel_layout_default(&decoded_->ch_layout, channels);
+            }
+            ret = swr_convert_frame(swr_ ? swr_ : (swr_ = swr_alloc()), converted_, decoded_);
+            av_frame_unref(decoded_);
+            if (ret < 0) return ReadFailed(ret, error);
+            if (!Place(at, error)) return false;
+        }
+        if (ret != AVERROR(EAGAIN) && ret != AVERROR_EOF) return ReadFailed(ret, error);
+        return true;
+    }
+
+    // Queues the converted samples that start at output sample `at`: the
+    // part before frame 0 or after the last frame is dropped, a gap before
+    // them is filled with silence.
+    bool Place(int64_t at, std::string* error)
+    {
+        int64_t skip = 0;
+        if (at > queued_) {
+            if (!Silence(std::min(at, total_) - queued_, error)) return false;
+        } else {
+            skip = queued_ - at;
+        }
+        const int64_t take = std::min<int64_t>(converted_->nb_samples - skip, total_ - queued_);
+        if (take <= 0) return true;
+        const int channels = encoder_->ch_layout.nb_channels;
+        const int bytes = av_get_bytes_per_sample(encoder_->sample_fmt);
+        const bool planar = av_sample_fmt_is_planar(encoder_->sample_fmt);
+        void* planes[AV_NUM_DATA_POINTERS] = {nullptr};
+        for (int c = 0; c < (planar ? channels : 1); ++c) {
+            planes[c] = converted_->extended_data[c] + skip * bytes * (planar ? 1 : channels);
+        }
+        if (av_audio_fifo_write(fifo_, planes, static_cast<int>(take)) < take) {
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        queued_ += take;
+        return true;
+    }
+
+    bool Silence(int64_t samples, std::string* error)
+    {
+        if (samples <= 0) return true;
+        uint8_t** planes = nullptr;
+        const int channels = encoder_->ch_layout.nb_channels;
+        const int n = static_cast<int>(std::min<int64_t>(samples, 1 << 16));
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, channels, n, encoder_->sample_fmt,
+                                               0) < 0) {
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        av_samples_set_silence(planes, 0, n, channels, encoder_->sample_fmt);
+        bool ok = true;
+        for (int64_t left = samples; left > 0 && ok;) {
+            const int part = static_cast<int>(std::min<int64_t>(left, n));
+            ok = av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), part) == part;
+            left -= part;
+        }
+        av_freep(&planes[0]);
+        av_freep(&planes);
+        if (!ok) {
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        queued_ += samples;
+        return true;
+    }
+
+    // Encodes whole frames from the queue (and, at the end, what is left).
+    bool Encode(bool last, std::string* error)
+    {
+        while (av_audio_fifo_size(fifo_) >= frame_size_ ||
+               (last && av_audio_fifo_size(fifo_) > 0)) {
+            av_frame_unref(chunk_);
+            chunk_->nb_samples = std::min(frame_size_, av_audio_fifo_size(fifo_));
+            chunk_->format = encoder_->sample_fmt;
+            chunk_->sample_rate = encoder_->sample_rate;
+            av_channel_layout_copy(&chunk_->ch_layout, &encoder_->ch_layout);
+            int ret = av_frame_get_buffer(chunk_, 0);
+            if (ret < 0 || av_audio_fifo_read(fifo_, reinterpret_cast<void**>(chunk_->data),
+                                              chunk_->nb_samples) < chunk_->nb_samples) {
+                *error = "cannot write " + path_ + ": out of memory";
+                return false;
+            }
+            chunk_->pts = encoded_;
+            encoded_ += chunk_->nb_samples;
+            ret = avcodec_send_frame(encoder_, chunk_);
+            if (ret < 0 || !Drain(error)) {
+                if (ret < 0) *error = "cannot write " + path_ + ": " + AvError(ret);
+                return false;
+            }
+        }
+        if (last) {
+            int ret = avcodec_send_frame(encoder_, nullptr);
+            if (ret < 0) {
+                *error = "cannot write " + path_ + ": " + AvError(ret);
+                return false;
+            }
+            return Drain(error);
+        }
+        return true;
+    }
+
+    bool Drain(std::string* error)
+    {
+        while (true) {
+            int ret = avcodec_receive_packet(encoder_, packet_);
+            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+            if (ret < 0) {
+                *error = "cannot write " + path_ + ": " + AvError(ret);
+                return false;
+            }
+            av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
+            packet_->stream_index = stream_->index;
+            ret = av_interleaved_write_frame(muxer_, packet_);
+            if (ret < 0) {
+                *error = "cannot write " + path_ + ": " + AvError(ret);
+                return false;
+            }
+        }
+    }
+
+    std::string path_;
+    AVFormatContext* muxer_ = nullptr;
+    FormatInput input_;
+    int source_ = -1;
+    AVStream* stream_ = nullptr;
+    AVRational in_tb_{1, 1};
+    int64_t start_us_ = 0, length_us_ = 0;
+    bool copy_ = false;
+    bool input_done_ = false;
+    int64_t next_pts_ = INT64_MIN;  // copying: the latest packet's time
+    AVCodecContext* decoder_ = nullptr;
+    AVCodecContext* encoder_ = nullptr;
+    SwrContext* swr_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    AVFrame* decoded_ = nullptr;
+    AVFrame* converted_ = nullptr;
+    AVFrame* chunk_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    int rate_ = 48000, frame_size_ = 1024;
+    int64_t total_ = 0;    // output samples: the frames' span
+    int64_t queued_ = 0;   // samples placed so far
+    int64_t encoded_ = 0;  // samples sent to the encoder
+    bool started_ = false;
+    int64_t expected_ = 0;  // where the next decoded samples go when they follow on
 };
 
 // ---- Writing ----
@@ -526,11 +1051,42 @@ public:
         encoder_->time_base = av_inv_q(rate);
         encoder_->framerate = rate;
         encoder_->sample_aspect_ratio = AVRational{1, 1};
+        // The input's colour tags go on; YUV outputs are converted with the
+        // matrix they are tagged with (BT.709 when the input names none that
+        // libswscale knows), and at the range they are tagged with.
+        const VideoTags& tags = info.tags;
+        const bool said_primaries = tags.primaries != AVCOL_PRI_UNSPECIFIED &&
+                                    tags.primaries != AVCOL_PRI_RESERVED0 &&
+                                    tags.primaries != AVCOL_PRI_RESERVED;
+        const bool said_transfer = tags.transfer != AVCOL_TRC_UNSPECIFIED &&
+                                   tags.transfer != AVCOL_TRC_RESERVED0 &&
+                                   tags.transfer != AVCOL_TRC_RESERVED;
         if (codec_ != Codec::kFfv1) {
-            encoder_->color_primaries = AVCOL_PRI_BT709;
-            encoder_->color_trc = AVCOL_TRC_BT709;
-            encoder_->colorspace = AVCOL_SPC_BT709;
-            encoder_->color_range = AVCOL_RANGE_MPEG;
+            const int m = tags.matrix;
+            const bool known = m == AVCOL_SPC_BT709 || m == AVCOL_SPC_FCC ||
+                               m == AVCOL_SPC_BT470BG || m == AVCOL_SPC_SMPTE170M ||
+                               m == AVCOL_SPC_SMPTE240M || m == AVCOL_SPC_BT2020_NCL;
+            encoder_->color_primaries =
+                said_primaries ? static_cast<AVColorPrimaries>(tags.primaries) : AVCOL_PRI_BT709;
+            encoder_->color_trc = said_transfer
+                                      ? static_cast<AVColorTransferCharacteristic>(tags.transfer)
+                                      : AVCOL_TRC_BT709;
+            encoder_->colorspace = known ? static_cast<AVColorSpace>(m) : AVCOL_SPC_BT709;
+            encoder_->color_range =
+                tags.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        } else {
+            if (said_primaries)
+                encoder_->color_primaries = static_cast<AVColorPrimaries>(tags.primaries);
+            if (said_transfer) {
+                encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(tags.transfer);
+            }
+        }
+        encoder_->field_order = static_cast<AVFieldOrder>(tags.field_order);
+        interlaced_ =
+            tags.field_order != AV_FIELD_UNKNOWN && tags.field_order != AV_FIELD_PROGRESSIVE;
+        if (interlaced_ && codec_ != Codec::kFfv1) {
+            // Coded as fields, so the stream itself says so.
+            encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         }
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) {
             encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -560,6 +1116,18 @@ public:
         avcodec_parameters_from_context(stream_->codecpar, encoder_);
         stream_->time_base = encoder_->time_base;
         stream_->avg_frame_rate = rate;
+        if (tags.rotated) {
+            uint8_t* matrix = av_stream_new_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX,
+                                                      sizeof tags.display_matrix);
+            if (matrix) std::memcpy(matrix, tags.display_matrix, sizeof tags.display_matrix);
+        }
+        if (!info.audio_from.empty()) {
+            audio_ = std::make_unique<AudioTrack>();
+            if (!audio_->Open(info.audio_from, info.audio_start_us, info.audio_whole,
+                              info.frame_count, info.rate, muxer_, path, error)) {
+                return false;
+            }
+        }
         ret = avio_open(&muxer_->pb, temporary_.c_str(), AVIO_FLAG_WRITE);
         if (ret < 0) {
             *error = "cannot write " + temporary_ + ": " + AvError(ret);
@@ -573,6 +1141,11 @@ public:
         frame_->format = pix_fmt_;
         frame_->width = info.width;
         frame_->height = info.height;
+        // ProRes writes the tags its pictures carry, not its context's.
+        frame_->color_primaries = encoder_->color_primaries;
+        frame_->color_trc = encoder_->color_trc;
+        frame_->colorspace = encoder_->colorspace;
+        frame_->color_range = encoder_->color_range;
         ret = av_frame_get_buffer(frame_, 0);
         if (ret < 0) {
             *error = "cannot write " + path + ": " + AvError(ret);
@@ -593,12 +1166,22 @@ public:
         }
         if (!Fill(frame, error)) return false;
         frame_->pts = k;
+        if (interlaced_) {
+            frame_->interlaced_frame = 1;
+            frame_->top_field_first =
+                info_.tags.field_order == AV_FIELD_TT || info_.tags.field_order == AV_FIELD_TB;
+        }
         ret = avcodec_send_frame(encoder_, frame_);
         if (ret < 0) {
             *error = "cannot write " + path_ + ": " + AvError(ret);
             return false;
         }
-        return Drain(error);
+        if (!Drain(error)) return false;
+        // The audio up to the end of this frame.
+        return !audio_ ||
+               audio_->WriteUntil(av_rescale(int64_t{k} + 1, int64_t{AV_TIME_BASE} * info_.rate.den,
+                                             info_.rate.num),
+                                  error);
     }
 
     bool Commit(std::string* error) override
@@ -608,6 +1191,7 @@ public:
             if (ret < 0) *error = "cannot write " + path_ + ": " + AvError(ret);
             return false;
         }
+        if (audio_ && !audio_->Finish(error)) return false;
         ret = av_write_trailer(muxer_);
         if (ret >= 0) ret = avio_closep(&muxer_->pb);
         if (ret < 0) {
@@ -668,7 +1252,8 @@ private:
             return false;
         }
         sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                                 sws_getCoefficients(SWS_CS_ITU709), 0, 0, 1 << 16, 1 << 16);
+                                 sws_getCoefficients(encoder_->colorspace),
+                                 encoder_->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
         const uint8_t* planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {static_cast<int>(w * bytes), 0, 0, 0};
         sws_scale(sws_, planes, strides, 0, h, frame_->data, frame_->linesize);
@@ -696,6 +1281,7 @@ private:
 
     void Free()
     {
+        audio_.reset();
         sws_freeContext(sws_);
         sws_ = nullptr;
         av_packet_free(&packet_);
@@ -719,15 +1305,18 @@ private:
     AVPacket* packet_ = nullptr;
     SwsContext* sws_ = nullptr;
     std::vector<uint8_t> rgba_;
+    bool interlaced_ = false;
+    std::unique_ptr<AudioTrack> audio_;
     bool committed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameReader> OpenVideo(const std::string& input, std::string* error)
+std::unique_ptr<FrameReader> OpenVideo(const std::string& input, std::string* error,
+                                       const ReadOptions& options)
 {
     auto reader = std::make_unique<VideoReader>();
-    if (!reader->Open(input, error)) return nullptr;
+    if (!reader->Open(input, options, error)) return nullptr;
     return reader;
 }
 

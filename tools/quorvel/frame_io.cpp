@@ -298,13 +298,22 @@ std::string SupportedOutputs()
 
 namespace {
 
-std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, Rate fps, std::string* error);
+std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, const ReadOptions& options,
+                                           std::string* error);
 
 }  // namespace
 
 std::unique_ptr<FrameReader> OpenReader(const std::string& input, Rate fps, std::string* error)
 {
-    std::unique_ptr<FrameReader> reader = OpenAnyReader(input, fps, error);
+    ReadOptions options;
+    options.fps = fps;
+    return OpenReader(input, options, error);
+}
+
+std::unique_ptr<FrameReader> OpenReader(const std::string& input, const ReadOptions& options,
+                                        std::string* error)
+{
+    std::unique_ptr<FrameReader> reader = OpenAnyReader(input, options, error);
     // A damaged header can claim any size; a frame this host cannot hold a
     // window of is refused before anything is allocated for it.
     if (reader && (reader->info().width > kMaxFrameSide || reader->info().height > kMaxFrameSide)) {
@@ -320,9 +329,10 @@ std::unique_ptr<FrameReader> OpenReader(const std::string& input, Rate fps, std:
 
 namespace {
 
-std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, Rate fps, std::string* error)
+std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, const ReadOptions& options,
+                                           std::string* error)
 {
-    if (input.rfind("builtin:", 0) == 0) return OpenBuiltinDemo(input, fps, error);
+    if (input.rfind("builtin:", 0) == 0) return OpenBuiltinDemo(input, options.fps, error);
     std::string why;
     const Pattern pattern = ParsePattern(input, &why);
     if (!why.empty()) {
@@ -332,7 +342,7 @@ std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, Rate fps, s
     const std::string ext = ExtensionOf(input);
     if (IsImageExtension(ext)) {
 #ifdef QUORVEL_HAVE_OIIO
-        return OpenImageSequence(input, fps, error);
+        return OpenImageSequence(input, options, error);
 #else
         *error = "cannot read " + input + ": this build reads no image files (built without "
                  "OpenImageIO); it reads " + SupportedInputs();
@@ -354,7 +364,7 @@ std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, Rate fps, s
         return nullptr;
     }
 #ifdef QUORVEL_HAVE_FFMPEG
-    return OpenVideo(input, error);
+    return OpenVideo(input, error, options);
 #else
     *error = "cannot read " + input + ": this build reads no video (built without FFmpeg); it reads " +
              SupportedInputs();

@@ -37,6 +37,27 @@ TimeBase TimeBaseFor(Rate rate);
 // negative.
 bool ParseRate(const std::string& text, Rate* rate);
 
+// What a player needs beside the pixels of a video, carried from input to
+// output. The numbers are FFmpeg's own enumerations (AVColorPrimaries,
+// AVColorTransferCharacteristic, AVColorSpace, AVColorRange, AVFieldOrder),
+// kept as plain integers so builds without FFmpeg need none of its headers;
+// 0 or 2 mean "not said".
+struct VideoTags {
+    int primaries = 2, transfer = 2, matrix = 2, range = 0;
+    int field_order = 0;
+    bool rotated = false;
+    int32_t display_matrix[9] = {0};  // how to turn the picture for display
+};
+
+// How to read an input: the rate of image sequences and the built-in clip,
+// which is also the rate a video is conformed to when given; the layer of
+// an OpenEXR file that holds the picture ("" for the plain R, G, B, A).
+struct ReadOptions {
+    Rate fps;
+    bool fps_given = false;
+    std::string exr_layer;
+};
+
 // What a reader knows about its clip once opened.
 struct ClipInfo {
     A_long width = 0, height = 0;
@@ -47,6 +68,18 @@ struct ClipInfo {
     A_long first_number = 0;  // file number of frame 0 (image sequences)
     bool is_sequence = false;
     std::vector<std::string> files;  // every input file, to refuse writing over one
+    // Video only. Frames are placed on a timeline of `rate` by their times:
+    // conformed is true when that timeline differs from the frames taken one
+    // after another (a variable rate, or --fps other than the file's), and
+    // variable_rate when the file's own frames are unevenly spaced.
+    bool conformed = false, variable_rate = false;
+    A_long source_frames = 0;  // frames the file presents
+    int64_t start_us = 0;      // file time of timeline frame 0, microseconds
+    bool has_audio = false;
+    std::string audio_codec;  // its name, for messages
+    VideoTags tags;
+    // The picture's place: an OpenEXR display window may start elsewhere than 0, 0.
+    int origin_x = 0, origin_y = 0;
 };
 
 // Reads frames of one clip. Not safe to call from several threads at once
@@ -73,6 +106,14 @@ struct OutputInfo {
     // under number first_number + k.
     A_long first_number = 0;
     A_long frame_count = 0;
+    VideoTags tags;
+    int origin_x = 0, origin_y = 0;  // where an OpenEXR output's windows start
+    // The input's audio to put beside the frames (video outputs): output
+    // frame 0 shows file time audio_start_us of audio_from. audio_whole says
+    // every frame of the input is rendered, so its packets may be copied.
+    std::string audio_from;
+    int64_t audio_start_us = 0;
+    bool audio_whole = false;
 };
 
 // Writes the rendered frames. Everything goes to temporary names beside the
@@ -121,6 +162,8 @@ constexpr A_long kMaxFrameSide = 16384;
 // Builds a reader for INPUT: "builtin:demo[@WxH]", an image-sequence pattern
 // or single image (by extension), or anything else as a video file. `fps`
 // is the rate given to image sequences and the built-in clip.
+std::unique_ptr<FrameReader> OpenReader(const std::string& input, const ReadOptions& options,
+                                        std::string* error);
 std::unique_ptr<FrameReader> OpenReader(const std::string& input, Rate fps, std::string* error);
 // Builds a writer for OUTPUT, by extension.
 std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputInfo& info,
@@ -140,13 +183,14 @@ std::unique_ptr<FrameWriter> OpenRawWriter(const Pattern& pattern, const std::st
 bool IsImageExtension(const std::string& ext);  // read or written through OpenImageIO
 bool IsVideoOutputExtension(const std::string& ext);
 #ifdef QUORVEL_HAVE_OIIO
-std::unique_ptr<FrameReader> OpenImageSequence(const std::string& input, Rate fps,
+std::unique_ptr<FrameReader> OpenImageSequence(const std::string& input, const ReadOptions& options,
                                                std::string* error);
 std::unique_ptr<FrameWriter> OpenImageWriter(const Pattern& pattern, const std::string& path,
                                              const OutputInfo& info, std::string* error);
 #endif
 #ifdef QUORVEL_HAVE_FFMPEG
-std::unique_ptr<FrameReader> OpenVideo(const std::string& input, std::string* error);
+std::unique_ptr<FrameReader> OpenVideo(const std::string& input, std::string* error,
+                                       const ReadOptions& options = {});
 std::unique_ptr<FrameWriter> OpenVideoWriter(const std::string& path, const OutputInfo& info,
                                              std::string* error);
 #endif

@@ -132,10 +132,78 @@ bool MatchNumber(const std::string& name, const std::string& prefix, const std::
     return true;
 }
 
+// Where a frame's picture comes from in its file: which channels are red,
+// green, blue and alpha, and where the stored pixels (the data window) sit
+// in the picture (the display window).
+struct Layout {
+    int width = 0, height = 0;  // the display window
+    int origin_x = 0, origin_y = 0;
+    bool by_name = false;  // OpenEXR: channels found by name; otherwise by position
+    int r = 0, g = 1, b = 2, a = -1;
+};
+
+// OpenEXR files name their channels and may hold several layers ("A, Z,
+// diffuse.R, diffuse.G, diffuse.B"): the picture is the R, G, B and A of
+// the chosen layer, never channels taken by position. The display window is
+// the picture; the data window may cover only part of it.
+bool Describe(const std::string& file, const OIIO::ImageSpec& spec, const std::string& layer,
+              Layout* out, std::string* error)
+{
+    Layout l;
+    if (ExtensionOf(file) != ".exr") {
+        l.width = spec.width;
+        l.height = spec.height;
+        *out = l;
+        return true;
+    }
+    l.by_name = true;
+    l.width = spec.full_width;
+    l.height = spec.full_height;
+    l.origin_x = spec.full_x;
+    l.origin_y = spec.full_y;
+    const std::string prefix = layer.empty() ? "" : layer + ".";
+    auto find = [&](const std::string& name) {
+        for (int c = 0; c < spec.nchannels; ++c) {
+            if (spec.channel_name(c) == name) return c;
+        }
+        return -1;
+    };
+    l.r = find(prefix + "R");
+    l.g = find(prefix + "G");
+    l.b = find(prefix + "B");
+    l.a = find(prefix + "A");
+    // A layer without its own alpha takes the file's (renderers write one
+    // coverage for every layer).
+    if (l.a < 0) l.a = find("A");
+    // A luminance image is grey.
+    const int y = find(prefix + "Y");
+    if (l.r < 0 && l.g < 0 && l.b < 0 && y >= 0) l.r = l.g = l.b = y;
+    if (l.r < 0 || l.g < 0 || l.b < 0) {
+        std::string names, layers;
+        for (int c = 0; c < spec.nchannels; ++c) {
+            const std::string name = spec.channel_name(c);
+            names += (c ? ", " : "") + name;
+            const size_t dot = name.rfind('.');
+            if (dot != std::string::npos && name.compare(dot, std::string::npos, ".R") == 0) {
+                layers += (layers.empty() ? "" : ", ") + name.substr(0, dot);
+            }
+        }
+        *error = "cannot use " + file + ": it has no " +
+                 (layer.empty() ? std::string("R, G and B channels")
+                                : prefix + "R, " + prefix + "G and " + prefix + "B") +
+                 " (its channels: " + names + ")";
+        if (!layers.empty()) *error += "; choose a layer with --exr-layer: " + layers;
+        return false;
+    }
+    *out = l;
+    return true;
+}
+
 class ImageSequenceReader : public FrameReader {
 public:
-    bool Open(const std::string& input, Rate fps, std::string* error)
+    bool Open(const std::string& input, const ReadOptions& options, std::string* error)
     {
+        layer_ = options.exr_layer;
         std::string why;
         const Pattern pattern = ParsePattern(input, &why);
         if (pattern.valid) {
@@ -149,7 +217,7 @@ public:
             info_.files.push_back(input);
         }
         info_.frame_count = static_cast<A_long>(info_.files.size());
-        info_.rate = fps;
+        info_.rate = options.fps;
         info_.is_sequence = true;
 
         // The first frame decides size, channels and native depth.
@@ -160,9 +228,31 @@ public:
             *error = "cannot read " + info_.files[0] + ": not a flat 2D image";
             return false;
         }
-        info_.width = spec.width;
-        info_.height = spec.height;
+        Layout layout;
+        if (!Describe(info_.files[0], spec, layer_, &layout, error)) return false;
+        if (layout.width < 1 || layout.height < 1) {
+            *error = "cannot read " + info_.files[0] + ": its display window is empty";
+            return false;
+        }
+        info_.width = layout.width;
+        info_.height = layout.height;
+        info_.origin_x = layout.origin_x;
+        info_.origin_y = layout.origin_y;
         info_.native_depth = NativeDepth(spec.format);
+        in.reset();
+        // Every frame's header now, so a sequence is refused or accepted the
+        // same whichever frames the controls happen to read.
+        for (A_long k = 1; k < info_.frame_count; ++k) {
+            const std::string& file = info_.files[k];
+            OIIO::ImageSpec config;
+            config.attribute("oiio:UnassociatedAlpha", 1);
+            auto other = OIIO::ImageInput::open(file, &config);
+            if (!other) {
+                *error = "cannot read " + file + ": " + OneLine(OIIO::geterror());
+                return false;
+            }
+            if (!Check(file, other->spec(), &layout, error)) return false;
+        }
         return true;
     }
 
@@ -175,13 +265,10 @@ public:
         if (!in) return false;
         const std::string& file = info_.files[index];
         const OIIO::ImageSpec& spec = in->spec();
-        if (spec.width != info_.width || spec.height != info_.height) {
-            *error = "cannot use " + file + ": it is " + std::to_string(spec.width) + "x" +
-                     std::to_string(spec.height) + ", the sequence starts at " +
-                     std::to_string(info_.width) + "x" + std::to_string(info_.height);
-            return false;
-        }
-        const Sample kind = ReadKind(spec.format);
+        Layout layout;
+        if (!Check(file, spec, &layout, error)) return false;
+        // OpenEXR channels may differ in type; they are all read as floats.
+        const Sample kind = layout.by_name ? Sample::kF32 : ReadKind(spec.format);
         const int channels = spec.nchannels;
         if (channels < 1) {
             *error = "cannot use " + file + ": it has no channels";
@@ -194,10 +281,43 @@ public:
             return false;
         }
         in->close();
-        const ChannelMap map = MapChannels(channels, spec.alpha_channel);
         const size_t row_bytes = static_cast<size_t>(spec.width) * channels * SampleBytes(kind);
+        if (!layout.by_name) {
+            const ChannelMap map = MapChannels(channels, spec.alpha_channel);
+            for (A_long y = 0; y < info_.height; ++y) {
+                FileRowToHost(pixels.data() + row_bytes * y, kind, map, info_.width, out->depth(),
+                              out->row(y));
+            }
+            return true;
+        }
+        // The data window placed on the display window: red, green, blue
+        // and alpha by name, transparent black where no pixel is stored.
+        const size_t bytes = SampleBytes(kind);
+        std::vector<uint8_t> row(static_cast<size_t>(info_.width) * 4 * bytes);
+        const float one = 1.0f;  // EXR samples are read as floats
+        const int from[4] = {layout.r, layout.g, layout.b, layout.a};
         for (A_long y = 0; y < info_.height; ++y) {
-            FileRowToHost(pixels.data() + row_bytes * y, kind, map, info_.width, out->depth(),
+            std::fill(row.begin(), row.end(), 0);
+            const int64_t sy = int64_t{y} + layout.origin_y - spec.y;
+            if (sy >= 0 && sy < spec.height) {
+                const uint8_t* src = pixels.data() + row_bytes * static_cast<size_t>(sy);
+                for (A_long x = 0; x < info_.width; ++x) {
+                    const int64_t sx = int64_t{x} + layout.origin_x - spec.x;
+                    if (sx < 0 || sx >= spec.width) continue;
+                    uint8_t* dst = &row[static_cast<size_t>(x) * 4 * bytes];
+                    for (int c = 0; c < 4; ++c) {
+                        if (from[c] < 0) {
+                            std::memcpy(dst + c * bytes, &one, bytes);
+                        } else {
+                            std::memcpy(
+                                dst + c * bytes,
+                                src + (static_cast<size_t>(sx) * channels + from[c]) * bytes,
+                                bytes);
+                        }
+                    }
+                }
+            }
+            FileRowToHost(row.data(), kind, MapChannels(4, 3), info_.width, out->depth(),
                           out->row(y));
         }
         return true;
@@ -270,7 +390,23 @@ private:
         return true;
     }
 
+    // Frame `file` against the first: the same picture size and the channels
+    // the picture needs.
+    bool Check(const std::string& file, const OIIO::ImageSpec& spec, Layout* layout,
+               std::string* error) const
+    {
+        if (!Describe(file, spec, layer_, layout, error)) return false;
+        if (layout->width != info_.width || layout->height != info_.height) {
+            *error = "cannot use " + file + ": it is " + std::to_string(layout->width) + "x" +
+                     std::to_string(layout->height) + ", the sequence starts at " +
+                     std::to_string(info_.width) + "x" + std::to_string(info_.height);
+            return false;
+        }
+        return true;
+    }
+
     ClipInfo info_;
+    std::string layer_;
 };
 
 // The file sample kind for a render depth, by format.
@@ -285,7 +421,11 @@ Sample WriteKind(const std::string& ext, ohost::Depth depth)
 class ImageSequenceWriter : public FrameWriter {
 public:
     ImageSequenceWriter(const Pattern& pattern, const std::string& path, const OutputInfo& info)
-        : files_(pattern, path, info), ext_(ExtensionOf(path)), kind_(WriteKind(ext_, info.depth))
+        : files_(pattern, path, info),
+          ext_(ExtensionOf(path)),
+          kind_(WriteKind(ext_, info.depth)),
+          origin_x_(info.origin_x),
+          origin_y_(info.origin_y)
     {
     }
 
@@ -299,6 +439,11 @@ public:
         }
         OIIO::ImageSpec spec(frame.width(), frame.height(), 4, TypeOf(kind_));
         spec.alpha_channel = 3;
+        if (ext_ == ".exr") {
+            // The picture keeps its place.
+            spec.x = spec.full_x = origin_x_;
+            spec.y = spec.full_y = origin_y_;
+        }
         spec.attribute("oiio:UnassociatedAlpha", 1);
         if (ext_ == ".exr") spec.attribute("compression", "zip");
         if (ext_ == ".tif" || ext_ == ".tiff") spec.attribute("compression", "zip");
@@ -328,15 +473,16 @@ private:
     SequenceFiles files_;
     std::string ext_;
     Sample kind_;
+    int origin_x_, origin_y_;
 };
 
 }  // namespace
 
-std::unique_ptr<FrameReader> OpenImageSequence(const std::string& input, Rate fps,
+std::unique_ptr<FrameReader> OpenImageSequence(const std::string& input, const ReadOptions& options,
                                                std::string* error)
 {
     auto reader = std::make_unique<ImageSequenceReader>();
-    if (!reader->Open(input, fps, error)) return nullptr;
+    if (!reader->Open(input, options, error)) return nullptr;
     return reader;
 }
 

@@ -86,7 +86,11 @@ void PrintRenderOptions(FILE* to)
         "  --depth 8|16|32      render depth (default: the input's own)\n"
         "  --protocol smart|classic   render commands to send (default smart)\n"
         "  --frames A-B         frames to render, numbered as in the input\n"
-        "  --fps RATE           rate of image sequences (default 24; 30000/1001 works)\n"
+        "  --fps RATE           rate of image sequences (default 24; 30000/1001 works);\n"
+        "                       for video, the rate its frames are conformed to by their times\n"
+        "                       (default: its average rate)\n"
+        "  --no-audio           leave the input's audio out of a video output\n"
+        "  --exr-layer NAME     read NAME.R, NAME.G, NAME.B (and NAME.A or A) of OpenEXR files\n"
         "  --threads N          frames rendered at once (default: every core)\n"
         "  --seed N             low 32 bits of the effect reference: the jitter pattern\n"
         "  --module PATH        another module file\n"
@@ -141,8 +145,11 @@ int RunDemo(const std::vector<std::string>& args)
     const std::string sheet_path = SheetPathFor(options.output);
 
     // The sheet shows four frames spread over what is rendered.
-    std::unique_ptr<quorvel::FrameReader> source =
-        quorvel::OpenReader(options.input, options.fps, &error);
+    quorvel::ReadOptions read;  // as the render reads it
+    read.fps = options.fps;
+    read.fps_given = options.fps_given;
+    read.exr_layer = options.exr_layer;
+    std::unique_ptr<quorvel::FrameReader> source = quorvel::OpenReader(options.input, read, &error);
     if (!source) {
         std::fprintf(stderr, "quorvel: %s\n", error.c_str());
         return 1;

@@ -122,6 +122,13 @@ bool SamePath(const std::string& a, const std::string& b)
     return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
 }
 
+// Microseconds from timeline frame 0 to frame n, to nearest.
+int64_t FrameStartUs(A_long n, Rate rate)
+{
+    const int64_t q = int64_t{n} * rate.den;  // n / rate = q / rate.num seconds
+    return q / rate.num * 1000000 + ((q % rate.num) * 1000000 + rate.num / 2) / rate.num;
+}
+
 std::string DepthName(ohost::Depth depth)
 {
     return depth == ohost::Depth::k8 ? "8-bit" : depth == ohost::Depth::k16 ? "16-bit" : "float";
@@ -183,10 +190,14 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions* o,
             if (!flag(&o->stats)) return false;
             continue;
         }
+        if (name == "no-audio") {
+            if (!flag(&o->no_audio)) return false;
+            continue;
+        }
         const Control* control = FindControl(name);
-        const bool known = control || name == "depth" || name == "protocol" ||
-                           name == "frames" || name == "fps" || name == "threads" ||
-                           name == "seed" || name == "module";
+        const bool known = control || name == "depth" || name == "protocol" || name == "frames" ||
+                           name == "fps" || name == "threads" || name == "seed" ||
+                           name == "module" || name == "exr-layer";
         if (!known) {
             *error = "unknown option '--" + name + "' (try 'quorvel --help')";
             return false;
@@ -275,6 +286,12 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions* o,
             o->seed = static_cast<uint32_t>(n);
         } else if (name == "module") {
             o->module = value;
+        } else if (name == "exr-layer") {
+            if (value.empty() || value.find_first_of(" \t\n") != std::string::npos) {
+                *error = bad + " (a layer name such as diffuse)";
+                return false;
+            }
+            o->exr_layer = value;
         }
     }
     return true;
@@ -307,15 +324,26 @@ int ExecuteRender(const RenderOptions& o, const RenderHooks& hooks)
     }
 
     // ---- The input ----
-    std::unique_ptr<FrameReader> reader = OpenReader(o.input, o.fps, &error);
+    ReadOptions read;
+    read.fps = o.fps;
+    read.fps_given = o.fps_given;
+    read.exr_layer = o.exr_layer;
+    std::unique_ptr<FrameReader> reader = OpenReader(o.input, read, &error);
     if (!reader) {
         PrintError(error);
         return 1;
     }
     const ClipInfo clip = reader->info();
-    if (o.fps_given && clip.rate_known) {
-        std::fprintf(stderr, "quorvel: warning: --fps is for image sequences; %s plays at %s fps\n",
-                     o.input.c_str(), RateText(clip.rate).c_str());
+    if (clip.conformed && clip.variable_rate) {
+        // Said even with --quiet: the output's timing is not the file's
+        // frame by frame. (A steady file conformed to another --fps is what
+        // was asked for, and goes unsaid.)
+        std::fprintf(stderr,
+                     "quorvel: %s has a variable frame rate: its %d frames are placed by their "
+                     "times on %d frames at %s fps (%.3f s)\n",
+                     o.input.c_str(), clip.source_frames, clip.frame_count,
+                     RateText(clip.rate).c_str(),
+                     double(clip.frame_count) * double(clip.rate.den) / double(clip.rate.num));
     }
     const Rate rate = clip.rate_known ? clip.rate : o.fps;
     const TimeBase tb = TimeBaseFor(rate);
@@ -352,6 +380,28 @@ int ExecuteRender(const RenderOptions& o, const RenderHooks& hooks)
     out_info.rate = rate;
     out_info.first_number = clip.first_number + first;
     out_info.frame_count = last - first + 1;
+    out_info.tags = clip.tags;
+    out_info.origin_x = clip.origin_x;
+    out_info.origin_y = clip.origin_y;
+    const bool video_output = IsVideoOutputExtension(ExtensionOf(o.output));
+    if (clip.has_audio && !o.no_audio) {
+        if (video_output) {
+            out_info.audio_from = o.input;
+            out_info.audio_start_us = clip.start_us + FrameStartUs(first, rate);
+            out_info.audio_whole = first == 0 && last == clip.frame_count - 1;
+        } else {
+            std::fprintf(stderr,
+                         "quorvel: %s has audio (%s); image sequences hold none, so it is not "
+                         "written\n",
+                         o.input.c_str(), clip.audio_codec.c_str());
+        }
+    }
+    if (clip.tags.rotated && ExtensionOf(o.output) == ".mkv") {
+        std::fprintf(stderr,
+                     "quorvel: warning: %s is turned for display, which .mkv cannot say here; "
+                     "write .mp4 or .mov to keep it\n",
+                     o.input.c_str());
+    }
     std::unique_ptr<FrameWriter> writer = OpenWriter(o.output, out_info, &error);
     if (!writer) {
         PrintError(error);

@@ -26,6 +26,8 @@ struct RenderOptions {
     bool quiet = false;
     bool overwrite = false;
     bool stats = false;
+    bool no_audio = false;
+    std::string exr_layer;  // the OpenEXR layer to read; "": plain R, G, B, A
 };
 
 // Parses the arguments after "render": exactly INPUT and OUTPUT besides the

@@ -1,0 +1,453 @@
+// quorvel render on footage as cameras, phones and renderers leave it:
+// clips trimmed with an edit list, variable frame rates, audio, rotation,
+// colour tags and field order, layered and windowed OpenEXR. The footage is
+// made here with the ffmpeg command and OpenImageIO; what comes out is read
+// back with ffprobe.
+#include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "tests/tools/tool_support.h"
+
+namespace {
+
+using namespace tool_tests;
+
+// Runs a shell command in `folder`; its standard output, or "failed" with
+// the status when it fails.
+std::string Shell(const fs::path& folder, const std::string& command)
+{
+    const std::string full = "cd " + Quote(folder.string()) + " && " + command + " 2>&1";
+    FILE* pipe = popen(full.c_str(), "r");
+    if (!pipe) return "failed to start";
+    std::string out;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int status = pclose(pipe);
+    if (status != 0) return "failed (" + std::to_string(status) + "): " + out;
+    return out;
+}
+
+// Makes footage with ffmpeg; a failure stops the test.
+#define FFMPEG(dir, args)                                                                    \
+    ASSERT_EQ(Shell((dir).path(), std::string("ffmpeg -nostdin -v error -y ") + (args)), "") \
+        << (args)
+
+// ffprobe's answer for `entries` of the streams `select` (v, a), values
+// only, one line per stream and entry: "stream=nb_frames" -> "60\n".
+std::string Probe(const ScratchDir& dir, const std::string& file, const std::string& select,
+                  const std::string& entries, const std::string& extra = "")
+{
+    return Shell(dir.path(), "ffprobe -v error " + extra + " -select_streams " + select +
+                                 " -show_entries " + entries + " -of default=nw=1:nk=1 " +
+                                 Quote(file));
+}
+
+// The output's audio as mono 16-bit samples, decoded by ffmpeg.
+std::vector<int16_t> AudioSamples(const ScratchDir& dir, const std::string& file)
+{
+    const std::string pcm = file + ".pcm";
+    const std::string said = Shell(dir.path(), "ffmpeg -nostdin -v error -y -i " + Quote(file) +
+                                                   " -map 0:a -ac 1 -f s16le " + Quote(pcm));
+    EXPECT_EQ(said, "") << file;
+    const Bytes bytes = ReadFile(dir / pcm);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    fs::remove(dir / pcm);
+    return samples;
+}
+
+// Index of the first sample louder than the noise floor, or -1.
+long FirstLoud(const std::vector<int16_t>& samples)
+{
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (samples[i] > 1000 || samples[i] < -1000) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+std::vector<std::shared_ptr<ohost::World>> ReadAll(const std::string& path,
+                                                   const quorvel::ReadOptions& options)
+{
+    std::string error;
+    auto reader = quorvel::OpenReader(path, options, &error);
+    EXPECT_TRUE(reader) << error;
+    std::vector<std::shared_ptr<ohost::World>> frames;
+    for (A_long n = 0; reader && n < reader->info().frame_count; ++n) {
+        auto frame = std::make_shared<ohost::World>(ohost::Depth::k8, reader->info().width,
+                                                    reader->info().height);
+        EXPECT_TRUE(reader->Read(n, frame.get(), &error)) << error;
+        frames.push_back(frame);
+    }
+    return frames;
+}
+
+// ---- Trimmed clips ----
+
+// `-ss 0.5 -c copy` keeps the packets from the key frame before 0.5 s and an
+// edit list that hides them: the clip is the 60 frames after it.
+TEST(Footage, ATrimmedClipIsTheFramesItPresents)
+{
+    ScratchDir dir;
+    FFMPEG(dir,
+           "-f lavfi -i testsrc=size=64x48:rate=24:duration=3 -c:v libx264 -g 24 "
+           "-pix_fmt yuv420p src.mp4");
+    FFMPEG(dir, "-ss 0.5 -i src.mp4 -c copy trim.mp4");
+    // ffprobe decodes 60 frames from its 72 packets.
+    ASSERT_EQ(Probe(dir, "trim.mp4", "v", "stream=nb_read_frames", "-count_frames"), "60\n");
+
+    const Result r = RunQuorvel({"render", "trim.mp4", "out.mkv", "--threads", "2"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // evenly spaced: nothing conformed
+    EXPECT_EQ(r.out, "wrote out.mkv: 60 frames, 64x48, 8-bit, 24 fps\n");
+    EXPECT_EQ(Probe(dir, "out.mkv", "v", "stream=nb_read_packets", "-count_packets"), "60\n");
+    EXPECT_EQ(Probe(dir, "out.mkv", "v", "format=duration"), "2.500000\n");
+
+    // A steady clip conformed to another rate, as asked: nothing to say.
+    const Result twelve = RunQuorvel({"render", "trim.mp4", "12.mkv", "--fps", "12"}, dir.path());
+    ASSERT_EQ(twelve.status, 0) << twelve.err;
+    EXPECT_EQ(twelve.err, "");
+    EXPECT_EQ(twelve.out, "wrote 12.mkv: 30 frames, 64x48, 8-bit, 12 fps\n");
+    EXPECT_EQ(Probe(dir, "12.mkv", "v", "format=duration"), "2.500000\n");
+
+    // Its first frame is the source's frame 12, decoded the same way.
+    const auto trimmed = ReadAll(dir / "trim.mp4", {});
+    const auto source = ReadAll(dir / "src.mp4", {});
+    ASSERT_EQ(trimmed.size(), 60u);
+    ASSERT_EQ(source.size(), 72u);
+    for (size_t k = 0; k < trimmed.size(); ++k) {
+        EXPECT_TRUE(trimmed[k]->SamePixels(*source[k + 12])) << "frame " << k;
+    }
+
+    // Cut short (its index says 60 frames, the data holds fewer): refused.
+    FFMPEG(dir, "-ss 0.5 -i src.mp4 -c copy -movflags +faststart front.mp4");
+    const Bytes whole = ReadFile(dir / "front.mp4");
+    WriteFile(dir / "cut.mp4", Bytes(whole.begin(), whole.begin() + whole.size() * 9 / 10));
+    const Result cut = RunQuorvel({"render", "cut.mp4", "cut.mkv"}, dir.path());
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(Lines(cut.err), 1) << cut.err;
+    EXPECT_NE(cut.err.find("cannot read cut.mp4: "), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("truncated"), std::string::npos) << cut.err;
+    EXPECT_FALSE(fs::exists(dir / "cut.mkv"));
+}
+
+// ---- Variable frame rate ----
+
+// 24 frames at 24 fps, then 12 at 12 fps: two seconds in 36 frames.
+void MakeVariableRate(const ScratchDir& dir)
+{
+    FFMPEG(dir,
+           "-f lavfi -i testsrc=size=64x48:rate=24:duration=3 "
+           "-vf \"setpts='if(lt(N,24),N/24,1+(N-24)/12)/TB'\" -fps_mode vfr -frames:v 36 "
+           "-c:v ffv1 vfr.mkv");
+}
+
+TEST(Footage, AVariableRateIsConformedByFrameTimes)
+{
+    ScratchDir dir;
+    MakeVariableRate(dir);
+    // The file's last frame lasts 1/24 s and Matroska keeps milliseconds:
+    // 1.959 s at an average of 24 fps.
+    ASSERT_EQ(Probe(dir, "vfr.mkv", "v", "format=duration"), "1.959000\n");
+    const Result r = RunQuorvel({"render", "vfr.mkv", "out.mkv"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "quorvel: vfr.mkv has a variable frame rate: its 36 frames are placed by their "
+              "times on 47 frames at 24 fps (1.958 s)\n");
+    EXPECT_EQ(r.out, "wrote out.mkv: 47 frames, 64x48, 8-bit, 24 fps\n");
+    EXPECT_EQ(Probe(dir, "out.mkv", "v", "stream=nb_read_packets", "-count_packets"), "47\n");
+    EXPECT_EQ(Probe(dir, "out.mkv", "v", "format=duration"), "1.959000\n");
+
+    // Timeline frame k shows the file's frame on screen at its middle: one
+    // to one for the first second, each frame twice in the second. The
+    // file's own frames, one by one, through PNG (lossless from FFV1 RGB).
+    FFMPEG(dir, "-i vfr.mkv -fps_mode passthrough own.%d.png");
+    const auto timeline = ReadAll(dir / "vfr.mkv", {});
+    const auto own = ReadAll(dir / "own.%d.png", {});
+    ASSERT_EQ(timeline.size(), 47u);
+    ASSERT_EQ(own.size(), 36u);
+    for (size_t k = 0; k < timeline.size(); ++k) {
+        const size_t shown = k < 24 ? k : 24 + (k - 24) / 2;
+        EXPECT_TRUE(timeline[k]->SamePixels(*own[shown])) << "timeline frame " << k;
+    }
+
+    // --fps chooses the timeline's rate.
+    const Result twelve = RunQuorvel({"render", "vfr.mkv", "12.mkv", "--fps", "12"}, dir.path());
+    ASSERT_EQ(twelve.status, 0) << twelve.err;
+    EXPECT_EQ(twelve.err,
+              "quorvel: vfr.mkv has a variable frame rate: its 36 frames are placed by their "
+              "times on 23 frames at 12 fps (1.917 s)\n");
+    EXPECT_EQ(Probe(dir, "12.mkv", "v", "stream=nb_read_packets", "-count_packets"), "23\n");
+}
+
+// ---- Audio ----
+
+// Two seconds of picture, and silence with a burst from 1.0 s to 1.1 s.
+void MakeClipWithAudio(const ScratchDir& dir)
+{
+    FFMPEG(dir,
+           "-f lavfi -i testsrc=size=64x48:rate=24:duration=2 "
+           "-f lavfi -i \"aevalsrc='if(between(t,1,1.1),0.5,0)':s=48000:d=2\" "
+           "-c:v ffv1 -c:a pcm_s16le av.mkv");
+}
+
+TEST(Footage, AudioIsKeptCutToTheFramesAndInSync)
+{
+    ScratchDir dir;
+    MakeClipWithAudio(dir);
+    const struct {
+        const char* output;
+        std::vector<std::string> extra;
+        const char* codec;
+        long samples;  // at 48 kHz, -1: not checked sample for sample (AAC)
+        long burst;    // first loud sample
+    } cases[] = {
+        {"whole.mkv", {}, "pcm_s16le", 96000, 48000},  // copied
+        {"part.mkv", {"--frames", "12-35"}, "pcm_s16le", 48000, 24000},
+        {"part.mov", {"--frames", "12-35"}, "pcm_s16le", 48000, 24000},
+        {"late.mkv", {"--frames", "30-47"}, "pcm_s16le", 36000, -1},  // after the burst
+        {"part.mp4", {"--frames", "12-35"}, "aac", -1, -1},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", "av.mkv", c.output, "--quiet"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Result r = RunQuorvel(args, dir.path());
+        ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.output;
+        EXPECT_EQ(Probe(dir, c.output, "a", "stream=codec_name"), std::string(c.codec) + "\n")
+            << c.output;
+        if (c.samples < 0) {
+            // The audio lasts as long as the frames.
+            EXPECT_EQ(Probe(dir, c.output, "a", "stream=duration"),
+                      Probe(dir, c.output, "v", "stream=duration"))
+                << c.output;
+            continue;
+        }
+        const std::vector<int16_t> samples = AudioSamples(dir, c.output);
+        EXPECT_EQ(static_cast<long>(samples.size()), c.samples) << c.output;
+        EXPECT_EQ(FirstLoud(samples), c.burst) << c.output;
+    }
+
+    // --no-audio drops it; an image sequence says in one line it has none.
+    Result r = RunQuorvel({"render", "av.mkv", "mute.mkv", "--no-audio", "--quiet"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(dir, "mute.mkv", "a", "stream=codec_name"), "");
+    r = RunQuorvel({"render", "av.mkv", "f.%04d.png", "--frames", "0-1"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "quorvel: av.mkv has audio (pcm_s16le); image sequences hold none, so it is not "
+              "written\n");
+    r = RunQuorvel({"render", "av.mkv", "g.%04d.png", "--frames", "0-1", "--no-audio"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+}
+
+// AAC in an .mp4 that takes it is copied packet for packet, and a trimmed
+// clip's audio stays with its frames.
+TEST(Footage, AudioOfATrimmedClipIsCopied)
+{
+    ScratchDir dir;
+    FFMPEG(dir,
+           "-f lavfi -i testsrc=size=64x48:rate=24:duration=3 "
+           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 "
+           "-c:v libx264 -g 24 -pix_fmt yuv420p -c:a aac -shortest src.mp4");
+    FFMPEG(dir, "-ss 0.5 -i src.mp4 -c copy trim.mp4");
+    const Result r = RunQuorvel({"render", "trim.mp4", "out.mp4", "--quiet"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(dir, "out.mp4", "v", "stream=nb_frames"), "60\n");
+    EXPECT_EQ(Probe(dir, "out.mp4", "a", "stream=codec_name"), "aac\n");
+    EXPECT_EQ(Probe(dir, "out.mp4", "a", "stream=duration"), "2.500000\n");
+}
+
+// ---- Rotation, colour tags, field order ----
+
+TEST(Footage, RotationColourAndFieldOrderCarryOver)
+{
+    ScratchDir dir;
+    FFMPEG(dir,
+           "-f lavfi -i testsrc=size=64x48:rate=24:duration=0.5 -c:v libx264 "
+           "-pix_fmt yuv420p -color_primaries bt470bg -color_trc smpte170m "
+           "-colorspace smpte170m -color_range tv -flags +ildct+ilme -x264opts tff=1 "
+           "tagged.mp4");
+    FFMPEG(dir, "-i tagged.mp4 -c copy -metadata:s:v rotate=90 phone.mov");
+    // In ffprobe's order: range, matrix, transfer, primaries, field order.
+    const std::string tags = "tv\nsmpte170m\nsmpte170m\nbt470bg\ntt\n";
+    const std::string entries =
+        "stream=color_primaries,color_transfer,color_space,color_range,field_order";
+    ASSERT_EQ(Probe(dir, "phone.mov", "v", entries), tags);
+    for (const char* output : {"out.mov", "out.mp4"}) {
+        const Result r = RunQuorvel({"render", "phone.mov", output, "--quiet"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << output;
+        EXPECT_EQ(Probe(dir, output, "v", entries), tags) << output;
+        EXPECT_EQ(Probe(dir, output, "v", "stream_side_data=rotation"), "90\n") << output;
+    }
+    // FFV1 stays RGB, so it takes the primaries, transfer and field order;
+    // this Matroska writer has no place for the rotation, which is said.
+    const Result r = RunQuorvel({"render", "phone.mov", "out.mkv", "--quiet"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "quorvel: warning: phone.mov is turned for display, which .mkv cannot say here; "
+              "write .mp4 or .mov to keep it\n");
+    EXPECT_EQ(Probe(dir, "out.mkv", "v", "stream=color_primaries,color_transfer,field_order"),
+              "smpte170m\nbt470bg\ntt\n");
+}
+
+// ---- OpenEXR ----
+
+struct ExrChannel {
+    const char* name;
+    float value;  // at pixel (x, y): value + x / 8 + y / 64
+};
+
+// Writes an EXR with the given channels, display window size and origin,
+// and data window.
+float Offset(int i, int j)
+{
+    return static_cast<float>(i) / 8.0f + static_cast<float>(j) / 64.0f;
+}
+
+void WriteExr(const std::string& path, const std::vector<ExrChannel>& channels, int full_w,
+              int full_h, int full_x, int full_y, int x, int y, int w, int h)
+{
+    OIIO::ImageSpec spec(w, h, static_cast<int>(channels.size()), OIIO::TypeDesc::FLOAT);
+    spec.x = x;
+    spec.y = y;
+    spec.full_x = full_x;
+    spec.full_y = full_y;
+    spec.full_width = full_w;
+    spec.full_height = full_h;
+    spec.channelnames.clear();
+    for (const auto& c : channels) spec.channelnames.push_back(c.name);
+    spec.alpha_channel = -1;
+    std::vector<float> pixels;
+    for (int j = 0; j < h; ++j) {
+        for (int i = 0; i < w; ++i) {
+            for (const auto& c : channels) pixels.push_back(c.value + Offset(i, j));
+        }
+    }
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(out->open(path, spec)) << out->geterror();
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, pixels.data())) << out->geterror();
+    ASSERT_TRUE(out->close());
+}
+
+const std::vector<ExrChannel> kLayered = {
+    {"A", 0.5f}, {"Z", 7.0f}, {"diffuse.R", 0.1f}, {"diffuse.G", 0.2f}, {"diffuse.B", 0.3f}};
+
+TEST(Footage, ExrChannelsAreFoundByName)
+{
+    ScratchDir dir;
+    for (int n = 0; n < 3; ++n) {
+        WriteExr(dir / ("l." + std::to_string(n) + ".exr"), kLayered, 4, 2, 0, 0, 0, 0, 4, 2);
+    }
+    // Without a layer there is no plain R, G, B: refused, naming what is there.
+    Result r = RunQuorvel({"render", "l.%d.exr", "o.%d.exr"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quorvel: cannot use l.0.exr: it has no R, G and B channels (its channels: A, Z, "
+              "diffuse.R, diffuse.G, diffuse.B); choose a layer with --exr-layer: diffuse\n");
+    r = RunQuorvel({"render", "l.%d.exr", "o.%d.exr", "--exr-layer", "specular"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("it has no specular.R, specular.G and specular.B"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"l.0.exr", "l.1.exr", "l.2.exr"}));
+
+    r = RunQuorvel({"render", "l.%d.exr", "o.%d.exr", "--exr-layer", "diffuse", "--quiet"},
+                   dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    // The layer's red, green and blue, with the file's alpha.
+    quorvel::ReadOptions options;
+    options.exr_layer = "diffuse";
+    std::string error;
+    auto reader = quorvel::OpenReader(dir / "l.%d.exr", options, &error);
+    ASSERT_TRUE(reader) << error;
+    ohost::World frame(ohost::Depth::kFloat, 4, 2);
+    ASSERT_TRUE(reader->Read(0, &frame, &error)) << error;
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const float* p = reinterpret_cast<const float*>(frame.row(y)) + 4 * x;  // A R G B
+            const float offset = Offset(x, y);
+            EXPECT_EQ(p[0], 0.5f + offset);
+            EXPECT_EQ(p[1], 0.1f + offset);
+            EXPECT_EQ(p[2], 0.2f + offset);
+            EXPECT_EQ(p[3], 0.3f + offset);
+        }
+    }
+}
+
+TEST(Footage, ExrDataWindowSitsOnTheDisplayWindow)
+{
+    ScratchDir dir;
+    // Display window 8x6 from (10, 20); pixels stored for 3x2 from (12, 21).
+    const std::vector<ExrChannel> rgba = {{"R", 0.25f}, {"G", 0.5f}, {"B", 0.75f}, {"A", 1.0f}};
+    WriteExr(dir / "w.exr", rgba, 8, 6, 10, 20, 12, 21, 3, 2);
+    std::string error;
+    auto reader = quorvel::OpenReader(dir / "w.exr", quorvel::ReadOptions{}, &error);
+    ASSERT_TRUE(reader) << error;
+    ASSERT_EQ(reader->info().width, 8);
+    ASSERT_EQ(reader->info().height, 6);
+    ohost::World frame(ohost::Depth::kFloat, 8, 6);
+    ASSERT_TRUE(reader->Read(0, &frame, &error)) << error;
+    for (int y = 0; y < 6; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const float* p = reinterpret_cast<const float*>(frame.row(y)) + 4 * x;
+            const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
+            const float offset = Offset(x - 2, y - 1);
+            EXPECT_EQ(p[0], inside ? 1.0f + offset : 0.0f) << x << "," << y;
+            EXPECT_EQ(p[1], inside ? 0.25f + offset : 0.0f) << x << "," << y;
+            EXPECT_EQ(p[3], inside ? 0.75f + offset : 0.0f) << x << "," << y;
+        }
+    }
+    // The output has the display window's size and place.
+    const Result r = RunQuorvel({"render", "w.exr", "out.exr", "--quiet"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto in = OIIO::ImageInput::open(dir / "out.exr");
+    ASSERT_TRUE(in);
+    const OIIO::ImageSpec& spec = in->spec();
+    EXPECT_EQ(std::vector<int>({spec.x, spec.y, spec.width, spec.height, spec.full_x, spec.full_y,
+                                spec.full_width, spec.full_height}),
+              std::vector<int>({10, 20, 8, 6, 10, 20, 8, 6}));
+}
+
+// A frame the controls never read is checked all the same: an FPS Override
+// of 1 holds frame 0 for a second, past the odd frame 2.
+TEST(Footage, EveryFrameOfASequenceIsChecked)
+{
+    const std::vector<ExrChannel> rgba = {{"R", 0.25f}, {"G", 0.5f}, {"B", 0.75f}, {"A", 1.0f}};
+    const struct {
+        const char* what;
+        int display_w;
+        std::vector<ExrChannel> channels;
+        const char* message;
+    } cases[] = {
+        {"size", 6, rgba, "quorvel: cannot use s.2.exr: it is 6x2, the sequence starts at 4x2\n"},
+        {"channels",
+         4,
+         {{"Z", 0.5f}},
+         "quorvel: cannot use s.2.exr: it has no R, G and B channels (its channels: Z)\n"},
+    };
+    for (const auto& c : cases) {
+        ScratchDir dir;
+        for (int n = 0; n < 5; ++n) {
+            const bool odd = n == 2;
+            WriteExr(dir / ("s." + std::to_string(n) + ".exr"), odd ? c.channels : rgba,
+                     odd ? c.display_w : 4, 2, 0, 0, 0, 0, 4, 2);
+        }
+        for (const char* fps : {"0", "1"}) {
+            const Result r = RunQuorvel(
+                {"render", "s.%d.exr", "o.%d.exr", "--fps-override", fps, "--frame-delay", "0"},
+                dir.path());
+            EXPECT_EQ(r.status, 1) << c.what << " " << fps;
+            EXPECT_EQ(r.err, c.message) << c.what << " " << fps;
+        }
+    }
+}
+
+}  // namespace
