@@ -108,7 +108,7 @@ TEST(RawSequence, HoldsTheRowsWithoutPadding)
     ASSERT_TRUE(writer->Write(0, frame, &error)) << error;
     EXPECT_EQ(Listing(dir.path()).size(), 1u);  // only the temporary so far
     EXPECT_FALSE(fs::exists(dir / "f.041.raw"));
-    ASSERT_TRUE(writer->Commit(&error)) << error;
+    ASSERT_TRUE(quorvel::CommitOutput(*writer, false, &error)) << error;
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"f.041.raw"});
     EXPECT_EQ(ReadFile(dir / "f.041.raw"), RawBytes(frame));
     EXPECT_EQ(ReadFile(dir / "f.041.raw").size(), 2u * 3u * 8u);
@@ -126,7 +126,7 @@ TEST(RawSequence, AnUncommittedWriterLeavesNothing)
         ASSERT_TRUE(writer) << error;
         ASSERT_TRUE(writer->Write(2, frame, &error));
         ASSERT_TRUE(writer->Write(0, frame, &error));
-        EXPECT_FALSE(writer->Commit(&error)) << "frame 1 is missing";
+        EXPECT_FALSE(quorvel::CommitOutput(*writer, false, &error)) << "frame 1 is missing";
     }
     EXPECT_TRUE(Listing(dir.path()).empty());
 }
