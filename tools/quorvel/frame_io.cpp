@@ -212,12 +212,6 @@ uint64_t NewTemporarySerials(uint64_t count)
     return g_next_serial.fetch_add(count);
 }
 
-bool IsNumberedName(const std::string& path)
-{
-    const std::string ext = ExtensionOf(path);
-    return ext == ".raw" || IsImageExtension(ext);
-}
-
 // ---- Sequence outputs ----
 
 SequenceFiles::SequenceFiles(const Pattern& pattern, const std::string& path,

@@ -109,7 +109,6 @@ public:
 // in the names of image files (.png .tif .tiff .exr .dpx .raw): there `%d`
 // or `%0Nd` stands for the frame number and `%%` for a percent sign, and any
 // other `%` is an error. Every other name (video) is taken as written.
-bool IsNumberedName(const std::string& path);
 
 // A frame-number pattern in an image file name: printf style %d or %0Nd.
 struct Pattern {
