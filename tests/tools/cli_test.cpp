@@ -102,8 +102,8 @@ TEST(Cli, StatsAndSummaryGoToStandardOutput)
         RunQuorvel({"render", kClip, "o.%04d.raw", "--frames", "0-2", "--stats"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out.rfind("wrote o.%04d.raw: 3 frames, 40x24, 8-bit, 24 fps\nstats: 3 frames", 0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind("wrote o.%04d.raw: 3 frames, 40x24, 8-bit raw, 24 fps\nstats: 3 frames", 0), 0u)
         << r.out;
     for (const char* part : {"decode", "effect", "encode", "input frames held"}) {
         EXPECT_NE(r.out.find(part), std::string::npos) << r.out;
@@ -134,7 +134,7 @@ void WriteClip(const std::string& path, A_long frames, const std::string& spec =
     auto writer = quorvel::OpenWriter(path, info, &error);
     ASSERT_TRUE(writer) << error;
     for (A_long k = 0; k < frames; ++k) ASSERT_TRUE(writer->Write(k, *clip[k], &error)) << error;
-    ASSERT_TRUE(writer->Commit(&error)) << error;
+    ASSERT_TRUE(quorvel::CommitOutput(*writer, false, &error)) << error;
 }
 
 // A PNG whose header claims `side` x `side` pixels, as a damaged file might.

@@ -44,6 +44,49 @@ TEST(Pattern, FindsOneFrameNumber)
     }
 }
 
+// Without a frame number the name is the file's, with each %% made one %.
+TEST(Pattern, ANameWithoutAFrameNumberIsTheFilesName)
+{
+    for (const auto& [path, name] :
+         std::vector<std::pair<std::string, std::string>>{{"100%%.png", "100%.png"},
+                                                          {"dir/plain.exr", "dir/plain.exr"},
+                                                          {"a%%%%b.raw", "a%%b.raw"}}) {
+        std::string error;
+        const quorvel::Pattern p = quorvel::ParsePattern(path, &error);
+        EXPECT_FALSE(p.valid) << path;
+        EXPECT_EQ(error, "") << path;
+        EXPECT_EQ(p.prefix, name) << path;
+    }
+}
+
+// Temporaries are hidden, in the target's folder, distinct per serial, and
+// never longer than the target's name (16 bytes for shorter names), cut
+// between UTF-8 characters.
+TEST(TemporaryNames, FitWhereverTheTargetFits)
+{
+    const std::string accented = "\xC3\xA9";  // one character, two bytes
+    for (const std::string& name : {std::string("a"), std::string("o.mp4"), std::string(16, 'x'),
+                                    std::string(40, 'y') + ".png", std::string(245, 'z') + ".mkv",
+                                    std::string(8, 'w') + accented + accented + accented}) {
+        std::set<std::string> seen;
+        for (const uint64_t serial : {uint64_t{0}, uint64_t{1}, uint64_t{35}, uint64_t{1} << 40}) {
+            const fs::path temporary = quorvel::TemporaryNameFor("dir/" + name, serial);
+            const std::string base = temporary.filename().string();
+            EXPECT_EQ(temporary.parent_path(), fs::path("dir")) << name;
+            EXPECT_EQ(base[0], '.') << name;
+            EXPECT_LE(base.size(), std::max<size_t>(name.size(), 16)) << name;
+            EXPECT_TRUE(seen.insert(base).second) << name;
+            // No character cut in two: a lead byte is followed by a continuation byte.
+            for (size_t i = 0; i < base.size(); ++i) {
+                if ((static_cast<unsigned char>(base[i]) & 0xC0) == 0xC0) {
+                    ASSERT_LT(i + 1, base.size()) << name;
+                    EXPECT_EQ(static_cast<unsigned char>(base[i + 1]) & 0xC0, 0x80) << name;
+                }
+            }
+        }
+    }
+}
+
 TEST(Rates, ParseWholeDecimalAndFractionalRates)
 {
     const struct {
@@ -108,7 +151,7 @@ TEST(RawSequence, HoldsTheRowsWithoutPadding)
     ASSERT_TRUE(writer->Write(0, frame, &error)) << error;
     EXPECT_EQ(Listing(dir.path()).size(), 1u);  // only the temporary so far
     EXPECT_FALSE(fs::exists(dir / "f.041.raw"));
-    ASSERT_TRUE(writer->Commit(&error)) << error;
+    ASSERT_TRUE(quorvel::CommitOutput(*writer, false, &error)) << error;
     EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"f.041.raw"});
     EXPECT_EQ(ReadFile(dir / "f.041.raw"), RawBytes(frame));
     EXPECT_EQ(ReadFile(dir / "f.041.raw").size(), 2u * 3u * 8u);
@@ -126,7 +169,7 @@ TEST(RawSequence, AnUncommittedWriterLeavesNothing)
         ASSERT_TRUE(writer) << error;
         ASSERT_TRUE(writer->Write(2, frame, &error));
         ASSERT_TRUE(writer->Write(0, frame, &error));
-        EXPECT_FALSE(writer->Commit(&error)) << "frame 1 is missing";
+        EXPECT_FALSE(quorvel::CommitOutput(*writer, false, &error)) << "frame 1 is missing";
     }
     EXPECT_TRUE(Listing(dir.path()).empty());
 }

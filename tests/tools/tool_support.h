@@ -25,6 +25,7 @@
 #include "offline/host.h"
 #include "tests/common/module_fixture.h"
 #include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/placement.h"
 
 namespace tool_tests {
 

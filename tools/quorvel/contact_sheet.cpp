@@ -64,7 +64,8 @@ void ContactSheet::AddAfter(A_long frame, const ohost::World& image)
     after_[frame] = std::move(thumb);
 }
 
-bool ContactSheet::Write(const std::string& path, std::string* error) const
+bool ContactSheet::Write(const std::string& path, const std::string& temporary,
+                         std::string* error) const
 {
 #ifdef QUORVEL_HAVE_OIIO
     constexpr A_long kGap = 8, kCell = 8;
@@ -91,22 +92,19 @@ bool ContactSheet::Write(const std::string& path, std::string* error) const
             }
         }
     }
-    const std::string temporary = TemporaryNameFor(path);
     auto out = OIIO::ImageOutput::create(path);
     OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
     bool ok = out && out->open(temporary, spec);
     ok = ok && out->write_image(OIIO::TypeDesc::UINT8, sheet.data());
     ok = out && out->close() && ok;
+    if (ok) return true;
     std::error_code ec;
-    if (ok) {
-        std::filesystem::rename(temporary, path, ec);
-        if (!ec) return true;
-    }
     std::filesystem::remove(temporary, ec);
     *error = "cannot write the contact sheet " + path;
     return false;
 #else
     (void)path;
+    (void)temporary;
     *error = "no contact sheet: this build has no PNG writer (built without OpenImageIO)";
     return false;
 #endif

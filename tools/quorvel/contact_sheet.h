@@ -22,9 +22,10 @@ public:
     void AddBefore(A_long frame, const ohost::World& image);
     void AddAfter(A_long frame, const ohost::World& image);
 
-    // Writes the sheet as an 8-bit RGB PNG (to a temporary name, then
-    // renamed). Needs OpenImageIO; false with a reason otherwise.
-    bool Write(const std::string& path, std::string* error) const;
+    // Writes the sheet as an 8-bit RGB PNG for `path`, at the name
+    // `temporary` (the command puts it into place). Needs OpenImageIO;
+    // false with a reason otherwise.
+    bool Write(const std::string& path, const std::string& temporary, std::string* error) const;
 
 private:
     // RGBA 8-bit thumbnail, unassociated alpha.

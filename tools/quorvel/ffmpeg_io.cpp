@@ -34,6 +34,7 @@ extern "C" {
 
 #include "tools/quorvel/convert.h"
 #include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/interrupt.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +105,30 @@ void QuietLibraries()
 std::string Reason(int code)
 {
     return t_last_message.empty() ? AvError(code) : t_last_message;
+}
+
+// Names are files, never URLs: FFmpeg gets "file:" and the name as given,
+// which its file protocol opens as a plain path whatever the name holds
+// (`take:2.mp4`, `concat:a|b`, `file:x.mkv`), and no other protocol is
+// allowed, not even for files a container might refer to.
+std::string FileUrl(const std::string& path)
+{
+    return "file:" + path;
+}
+
+AVDictionary* FileProtocolOnly()
+{
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    return options;
+}
+
+int OpenInputFile(AVFormatContext** ctx, const std::string& path)
+{
+    AVDictionary* options = FileProtocolOnly();
+    const int ret = avformat_open_input(ctx, FileUrl(path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    return ret;
 }
 
 struct FormatInput {
@@ -234,7 +259,7 @@ private:
     bool OpenDecoder(std::string* error)
     {
         QuietLibraries();
-        int ret = avformat_open_input(&input_.ctx, path_.c_str(), nullptr, nullptr);
+        int ret = OpenInputFile(&input_.ctx, path_);
         if (ret < 0) {
             *error = "cannot read " + path_ + ": " + Reason(ret);
             return false;
@@ -295,7 +320,7 @@ private:
     {
         FormatInput scan;
         QuietLibraries();
-        int ret = avformat_open_input(&scan.ctx, path_.c_str(), nullptr, nullptr);
+        int ret = OpenInputFile(&scan.ctx, path_);
         if (ret >= 0) ret = avformat_find_stream_info(scan.ctx, nullptr);
         if (ret < 0) {
             *error = "cannot read " + path_ + ": " + Reason(ret);
@@ -614,7 +639,7 @@ public:
     {
         path_ = path;
         muxer_ = muxer;
-        int ret = avformat_open_input(&input_.ctx, from.c_str(), nullptr, nullptr);
+        int ret = OpenInputFile(&input_.ctx, from);
         if (ret >= 0) ret = avformat_find_stream_info(input_.ctx, nullptr);
         if (ret < 0) {
             *error = "cannot read the audio of " + from + ": " + Reason(ret);
@@ -991,7 +1016,8 @@ public:
     ~VideoWriter() override
     {
         Free();
-        if (!committed_ && !temporary_.empty()) {
+        // Once put into place the file is no longer at this name.
+        if (!temporary_.empty()) {
             std::error_code ec;
             fs::remove(temporary_, ec);
         }
@@ -1030,8 +1056,11 @@ public:
             *error = "cannot write " + path + ": this FFmpeg has no encoder for " + ext;
             return false;
         }
-        temporary_ = TemporaryNameFor(path);
-        int ret = avformat_alloc_output_context2(&muxer_, nullptr, nullptr, path.c_str());
+        temporary_ = TemporaryNameFor(path, NewTemporarySerials(1));
+        const char* container = codec_ == Codec::kH264     ? "mp4"
+                                : codec_ == Codec::kProRes ? "mov"
+                                                           : "matroska";
+        int ret = avformat_alloc_output_context2(&muxer_, nullptr, container, nullptr);
         if (ret < 0 || !muxer_) {
             *error = "cannot write " + path + ": " + AvError(ret);
             return false;
@@ -1128,7 +1157,10 @@ public:
                 return false;
             }
         }
-        ret = avio_open(&muxer_->pb, temporary_.c_str(), AVIO_FLAG_WRITE);
+        AVDictionary* file_only = FileProtocolOnly();
+        ret = avio_open2(&muxer_->pb, FileUrl(temporary_).c_str(), AVIO_FLAG_WRITE, nullptr,
+                         &file_only);
+        av_dict_free(&file_only);
         if (ret < 0) {
             *error = "cannot write " + temporary_ + ": " + AvError(ret);
             return false;
@@ -1156,6 +1188,17 @@ public:
 
     bool Ordered() const override { return true; }
     std::vector<std::string> Targets() const override { return {path_}; }
+    std::vector<FinishedFile> Finished() const override { return {{temporary_, path_}}; }
+    std::string Format() const override
+    {
+        switch (codec_) {
+            case Codec::kH264: return "8-bit 4:2:0 H.264";
+            case Codec::kProRes: return "10-bit 4:4:4 ProRes 4444 with alpha";
+            case Codec::kFfv1: break;
+        }
+        return pix_fmt_ == AV_PIX_FMT_BGRA ? "8-bit RGBA FFV1 (lossless)"
+                                           : "16-bit RGBA FFV1 (lossless)";
+    }
 
     bool Write(A_long k, const ohost::World& frame, std::string* error) override
     {
@@ -1186,6 +1229,7 @@ public:
 
     bool Commit(std::string* error) override
     {
+        TestPoint("flush");
         int ret = avcodec_send_frame(encoder_, nullptr);
         if (ret < 0 || !Drain(error)) {
             if (ret < 0) *error = "cannot write " + path_ + ": " + AvError(ret);
@@ -1198,13 +1242,6 @@ public:
             *error = "cannot write " + path_ + ": " + AvError(ret);
             return false;
         }
-        std::error_code ec;
-        fs::rename(temporary_, path_, ec);
-        if (ec) {
-            *error = "cannot rename the output into place as " + path_ + ": " + ec.message();
-            return false;
-        }
-        committed_ = true;
         return true;
     }
 
@@ -1263,6 +1300,12 @@ private:
     bool Drain(std::string* error)
     {
         while (true) {
+            // The last frames of a slow encoder can take a while: a signal
+            // stops them too.
+            if (Interrupted()) {
+                *error = InterruptText();
+                return false;
+            }
             int ret = avcodec_receive_packet(encoder_, packet_);
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
             if (ret < 0) {
@@ -1307,7 +1350,6 @@ private:
     std::vector<uint8_t> rgba_;
     bool interlaced_ = false;
     std::unique_ptr<AudioTrack> audio_;
-    bool committed_ = false;
 };
 
 }  // namespace

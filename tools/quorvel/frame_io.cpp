@@ -162,7 +162,10 @@ Pattern ParsePattern(const std::string& path, std::string* error)
         p.width = width;
         i = j;
     }
-    if (!found) return p;
+    if (!found) {
+        p.prefix = literal;
+        return p;
+    }
     p.suffix = literal;
     p.valid = true;
     return p;
@@ -175,25 +178,55 @@ std::string ExtensionOf(const std::string& path)
     return ext;
 }
 
-std::string TemporaryNameFor(const std::string& path)
+namespace {
+
+std::string Base36(uint64_t n)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
+        n /= 36;
+    } while (n);
+    return digits;
+}
+
+std::atomic<uint64_t> g_next_serial{0};
+
+}  // namespace
+
+std::string TemporaryNameFor(const std::string& path, uint64_t serial)
 {
     const fs::path p(path);
-    const std::string name = "." + p.stem().string() + ".quorvel-tmp-" +
-                             std::to_string(QUORVEL_GETPID()) + p.extension().string();
-    return (p.parent_path() / name).string();
+    const std::string name = p.filename().string();
+    const std::string tag =
+        "~" + Base36(static_cast<uint64_t>(QUORVEL_GETPID())) + "." + Base36(serial);
+    // As much of the name as fits before the tag, cut between characters.
+    size_t keep = name.size() > tag.size() + 1 ? name.size() - tag.size() - 1 : 0;
+    if (name.size() < 16) keep = std::min(name.size(), 16 - std::min<size_t>(16, tag.size() + 1));
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return (p.parent_path() / ("." + name.substr(0, keep) + tag)).string();
+}
+
+uint64_t NewTemporarySerials(uint64_t count)
+{
+    return g_next_serial.fetch_add(count);
 }
 
 // ---- Sequence outputs ----
 
 SequenceFiles::SequenceFiles(const Pattern& pattern, const std::string& path,
                              const OutputInfo& info)
-    : pattern_(pattern), path_(path), info_(info), written_(info.frame_count, false)
+    : pattern_(pattern),
+      path_(path),
+      info_(info),
+      serial_(NewTemporarySerials(static_cast<uint64_t>(std::max<A_long>(info.frame_count, 1)))),
+      written_(info.frame_count, false)
 {
 }
 
 SequenceFiles::~SequenceFiles()
 {
-    if (committed_) return;
+    // Files already put into place are no longer at these names.
     std::error_code ec;
     for (A_long k = 0; k < static_cast<A_long>(written_.size()); ++k) {
         if (written_[k]) fs::remove(Temporary(k), ec);
@@ -202,10 +235,13 @@ SequenceFiles::~SequenceFiles()
 
 std::string SequenceFiles::Final(A_long k) const
 {
-    return pattern_.valid ? pattern_.Format(int64_t{info_.first_number} + k) : path_;
+    return pattern_.valid ? pattern_.Format(int64_t{info_.first_number} + k) : pattern_.prefix;
 }
 
-std::string SequenceFiles::Temporary(A_long k) const { return TemporaryNameFor(Final(k)); }
+std::string SequenceFiles::Temporary(A_long k) const
+{
+    return TemporaryNameFor(Final(k), serial_ + static_cast<uint64_t>(k));
+}
 
 void SequenceFiles::Written(A_long k)
 {
@@ -223,19 +259,16 @@ bool SequenceFiles::Commit(std::string* error)
             return false;
         }
     }
-    for (A_long k = 0; k < n; ++k) {
-        std::error_code ec;
-        fs::rename(Temporary(k), Final(k), ec);
-        if (ec) {
-            *error = "cannot rename the output into place as " + Final(k) + ": " + ec.message();
-            // Take back what was already moved, so no partial sequence stays.
-            for (A_long j = 0; j < k; ++j) fs::remove(Final(j), ec);
-            return false;
-        }
-        written_[k] = false;
-    }
-    committed_ = true;
     return true;
+}
+
+std::vector<FinishedFile> SequenceFiles::Finished() const
+{
+    std::vector<FinishedFile> files;
+    for (A_long k = 0; k < static_cast<A_long>(written_.size()); ++k) {
+        files.push_back({Temporary(k), Final(k)});
+    }
+    return files;
 }
 
 std::vector<std::string> SequenceFiles::Targets() const
@@ -333,12 +366,6 @@ std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, const ReadO
                                            std::string* error)
 {
     if (input.rfind("builtin:", 0) == 0) return OpenBuiltinDemo(input, options.fps, error);
-    std::string why;
-    const Pattern pattern = ParsePattern(input, &why);
-    if (!why.empty()) {
-        *error = why;
-        return nullptr;
-    }
     const std::string ext = ExtensionOf(input);
     if (IsImageExtension(ext)) {
 #ifdef QUORVEL_HAVE_OIIO
@@ -349,7 +376,7 @@ std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, const ReadO
         return nullptr;
 #endif
     }
-    if (pattern.valid || !IsVideoInputExtension(ext)) {
+    if (!IsVideoInputExtension(ext)) {
         *error = "unknown input extension '" + ext + "' in " + input + "; this build reads " +
                  SupportedInputs();
         return nullptr;
@@ -377,14 +404,15 @@ std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, const ReadO
 std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputInfo& info,
                                         std::string* error)
 {
+    const std::string ext = ExtensionOf(output);
+    const bool video = IsVideoOutputExtension(ext);
+    // A video name is taken as written: only image names hold patterns.
     std::string why;
     const Pattern pattern = ParsePattern(output, &why);
-    if (!why.empty()) {
+    if (!why.empty() && !video) {
         *error = why;
         return nullptr;
     }
-    const std::string ext = ExtensionOf(output);
-    const bool video = IsVideoOutputExtension(ext);
     if (!video && ext != ".raw" && !IsImageExtension(ext)) {
         *error = "unknown output extension '" + ext + "' in " + output + "; this build writes " +
                  SupportedOutputs();
@@ -398,7 +426,8 @@ std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputI
         return nullptr;
     }
     if (video) {
-        if (pattern.valid) {
+        if (why.empty() && pattern.valid) {
+            // Most likely meant as an image sequence.
             *error = "a video output takes no frame number: " + output;
             return nullptr;
         }

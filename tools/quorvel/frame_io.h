@@ -116,9 +116,15 @@ struct OutputInfo {
     bool audio_whole = false;
 };
 
+// A finished file at its temporary name, and the name it is to have.
+struct FinishedFile {
+    std::string temporary, target;
+};
+
 // Writes the rendered frames. Everything goes to temporary names beside the
-// target; Commit renames them into place, and a writer destroyed without a
-// successful Commit removes them, so a failed render leaves nothing behind.
+// target; Commit finishes the files there, and the command puts them into
+// place all at once (see placement.h). A writer removes its temporaries
+// when destroyed, so whatever was not put into place leaves nothing behind.
 class FrameWriter {
 public:
     virtual ~FrameWriter() = default;
@@ -127,31 +133,47 @@ public:
     // in any order, from several threads at once.
     virtual bool Write(A_long k, const ohost::World& frame, std::string* error) = 0;
     virtual bool Ordered() const = 0;
-    // Finishes the files and moves them to their final names.
+    // Finishes the files (the encoder's last frames, the container's index)
+    // at their temporary names.
     virtual bool Commit(std::string* error) = 0;
+    // After Commit: every file, at its temporary and its final name.
+    virtual std::vector<FinishedFile> Finished() const = 0;
     // The final paths this writer will create, to check them before rendering.
     virtual std::vector<std::string> Targets() const = 0;
+    // What the files hold, for the summary: "8-bit 4:2:0 H.264", "16-bit PNG".
+    virtual std::string Format() const = 0;
 };
 
 // ---- Paths ----
 
-// A frame-number pattern in a file name: printf style %d or %0Nd.
+// How names are read. A name is a file, never a URL. A `%` is special only
+// in the names of image files (.png .tif .tiff .exr .dpx .raw): there `%d`
+// or `%0Nd` stands for the frame number and `%%` for a percent sign, and any
+// other `%` is an error. Every other name (video) is taken as written.
+
+// A frame-number pattern in an image file name: printf style %d or %0Nd.
 struct Pattern {
-    std::string prefix, suffix;  // around the number
+    std::string prefix, suffix;  // around the number; without one, prefix is the whole name
     int width = 0;               // 0 for %d
-    bool valid = false;
+    bool valid = false;          // true when there is a frame number
     std::string Format(int64_t number) const;
 };
 // Finds one %d / %0Nd in `path`; `%%` stands for a percent sign.
-// valid is false when there is none; error set when it is malformed.
+// valid is false when there is none (prefix is then the name with each %%
+// made one %); error set when it is malformed.
 Pattern ParsePattern(const std::string& path, std::string* error);
 
 // Lower-case extension with the dot (".png"), or "" when none.
 std::string ExtensionOf(const std::string& path);
 
-// A temporary name in the same folder as `path`, hidden, unique to this
-// process, keeping the extension (libraries pick formats by it).
-std::string TemporaryNameFor(const std::string& path);
+// A hidden temporary name in the same folder as `path`, unique to this
+// process and `serial`, and no longer than the name in `path` (or 16 bytes,
+// for shorter names), so that any name that fits its folder has a
+// temporary that fits too. Libraries pick formats by the target's name,
+// never by the temporary's.
+std::string TemporaryNameFor(const std::string& path, uint64_t serial);
+// Reserves `count` serials for temporary names; returns the first.
+uint64_t NewTemporarySerials(uint64_t count);
 
 // ---- Opening ----
 

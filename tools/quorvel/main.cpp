@@ -7,6 +7,7 @@
 
 #include "cluster.h"
 #include "commands.h"
+#include "tools/quorvel/interrupt.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ void Usage(FILE* to, bool with_options)
 
 int main(int argc, char** argv)
 {
+    // First, before any thread exists, so every thread inherits it.
+    quorvel::WatchInterrupts();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         Usage(stderr, false);

@@ -206,15 +206,20 @@ public:
         layer_ = options.exr_layer;
         std::string why;
         const Pattern pattern = ParsePattern(input, &why);
+        if (!why.empty()) {
+            *error = why;
+            return false;
+        }
         if (pattern.valid) {
             if (!List(pattern, input, error)) return false;
         } else {
+            // A single image: its name with %% read as %.
             std::error_code ec;
-            if (!fs::exists(input, ec)) {
+            if (!fs::exists(pattern.prefix, ec)) {
                 *error = "cannot read " + input + ": no such file";
                 return false;
             }
-            info_.files.push_back(input);
+            info_.files.push_back(pattern.prefix);
         }
         info_.frame_count = static_cast<A_long>(info_.files.size());
         info_.rate = options.fps;
@@ -467,7 +472,19 @@ public:
 
     bool Ordered() const override { return false; }
     bool Commit(std::string* error) override { return files_.Commit(error); }
+    std::vector<FinishedFile> Finished() const override { return files_.Finished(); }
     std::vector<std::string> Targets() const override { return files_.Targets(); }
+    std::string Format() const override
+    {
+        std::string name = ext_ == ".png"   ? "PNG"
+                           : ext_ == ".exr" ? "OpenEXR"
+                           : ext_ == ".dpx" ? "DPX"
+                                            : "TIFF";
+        const char* bits = kind_ == Sample::kU8    ? "8-bit"
+                           : kind_ == Sample::kU16 ? "16-bit"
+                                                   : "float";
+        return std::string(bits) + " RGBA " + name;
+    }
 
 private:
     SequenceFiles files_;

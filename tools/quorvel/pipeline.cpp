@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
+#include "tools/quorvel/interrupt.h"
+
 namespace quorvel {
 
 namespace {
-
-std::atomic<bool> g_interrupted{false};
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,7 +58,7 @@ public:
             std::unique_lock<std::mutex> lock(mutex_);
             while (!failed_ && unwritten_ < end_) {
                 changed_.wait_for(lock, std::chrono::milliseconds(100));
-                if (g_interrupted) Fail("interrupted");
+                if (Interrupted()) Fail(InterruptText());
                 if (s_.progress) {
                     const A_long written = unwritten_ - s_.first;
                     lock.unlock();
@@ -152,6 +152,7 @@ private:
                 Fail("frame " + std::to_string(n) + ": " + e.what());
                 return;
             }
+            if (n == s_.first) TestPoint("render");
 
             lock.lock();
             effect_seconds_ += effect;
@@ -243,7 +244,5 @@ bool RunPipeline(ohost::Host& host, FrameCache& cache, FrameWriter& writer, ohos
     Run run(host, cache, writer, depth, width, height, settings);
     return run.Go(stats, error);
 }
-
-void RequestInterrupt() { g_interrupted = true; }
 
 }  // namespace quorvel

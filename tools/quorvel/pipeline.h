@@ -41,7 +41,4 @@ bool RunPipeline(ohost::Host& host, FrameCache& cache, FrameWriter& writer, ohos
                  A_long width, A_long height, const PipelineSettings& settings,
                  PipelineStats* stats, std::string* error);
 
-// Set from a signal handler: stops a run as if it had failed.
-void RequestInterrupt();
-
 }  // namespace quorvel

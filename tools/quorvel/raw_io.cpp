@@ -17,7 +17,7 @@ namespace {
 class RawWriter : public FrameWriter {
 public:
     RawWriter(const Pattern& pattern, const std::string& path, const OutputInfo& info)
-        : files_(pattern, path, info)
+        : files_(pattern, path, info), depth_(info.depth)
     {
     }
 
@@ -47,10 +47,19 @@ public:
 
     bool Ordered() const override { return false; }
     bool Commit(std::string* error) override { return files_.Commit(error); }
+    std::vector<FinishedFile> Finished() const override { return files_.Finished(); }
     std::vector<std::string> Targets() const override { return files_.Targets(); }
+    std::string Format() const override
+    {
+        return std::string(depth_ == ohost::Depth::k8    ? "8-bit"
+                           : depth_ == ohost::Depth::k16 ? "16-bit"
+                                                         : "float") +
+               " raw";
+    }
 
 private:
     SequenceFiles files_;
+    ohost::Depth depth_;
 };
 
 }  // namespace

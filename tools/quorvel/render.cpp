@@ -170,24 +170,24 @@ int RunDemo(const std::vector<std::string>& args)
     quorvel::RenderHooks hooks;
     hooks.extra_targets.push_back(sheet_path);
     hooks.tap = [&sheet](A_long frame, const ohost::World& image) { sheet.AddAfter(frame, image); };
+    // The sheet is put into place together with the video, or neither is.
+    hooks.finish = [&](quorvel::Placement* placement, std::string* why) {
+        const ohost::Depth depth = options.depth == 16   ? ohost::Depth::k16
+                                   : options.depth == 32 ? ohost::Depth::kFloat
+                                                         : ohost::Depth::k8;
+        for (A_long n : frames) {
+            ohost::World before(depth, clip.width, clip.height);
+            if (!source->Read(n, &before, why)) return false;
+            sheet.AddBefore(n, before);
+        }
+        const std::string temporary =
+            quorvel::TemporaryNameFor(sheet_path, quorvel::NewTemporarySerials(1));
+        if (!sheet.Write(sheet_path, temporary, why)) return false;
+        placement->Add({temporary, sheet_path});
+        return true;
+    };
     const int status = quorvel::ExecuteRender(options, hooks);
     if (status != 0) return status;
-
-    const ohost::Depth depth = options.depth == 16   ? ohost::Depth::k16
-                               : options.depth == 32 ? ohost::Depth::kFloat
-                                                     : ohost::Depth::k8;
-    for (A_long n : frames) {
-        ohost::World before(depth, clip.width, clip.height);
-        if (!source->Read(n, &before, &error)) {
-            std::fprintf(stderr, "quorvel: %s\n", error.c_str());
-            return 1;
-        }
-        sheet.AddBefore(n, before);
-    }
-    if (!sheet.Write(sheet_path, &error)) {
-        std::fprintf(stderr, "quorvel: %s\n", error.c_str());
-        return 1;
-    }
     if (!options.quiet) std::printf("wrote %s: frames before (top) and after (bottom)\n", sheet_path.c_str());
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +16,9 @@
 #include <thread>
 
 #include "tools/quorvel/frame_cache.h"
+#include "tools/quorvel/interrupt.h"
 #include "tools/quorvel/pipeline.h"
+#include "tools/quorvel/placement.h"
 #include "tools/quorvel/progress.h"
 
 namespace fs = std::filesystem;
@@ -90,8 +91,6 @@ void PrintError(const std::string& message)
     std::fprintf(stderr, "quorvel: %s\n", message.c_str());
 }
 
-void OnSignal(int) { RequestInterrupt(); }
-
 }  // namespace
 
 // How many source frames before and after frame n a render can ask for:
@@ -114,13 +113,6 @@ void SourceWindow(double delay, double fps, const PF_ParamDef& delay_def,
 }
 
 namespace {
-
-bool SamePath(const std::string& a, const std::string& b)
-{
-    std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
-}
 
 // Microseconds from timeline frame 0 to frame n, to nearest.
 int64_t FrameStartUs(A_long n, Rate rate)
@@ -373,6 +365,9 @@ int ExecuteRender(const RenderOptions& o, const RenderHooks& hooks)
     }
 
     // ---- The output ----
+    TestPoint("start");
+    // From here on files of ours exist: a signal lets the clean-up run.
+    OwnFilesSpan own_files;
     OutputInfo out_info;
     out_info.width = clip.width;
     out_info.height = clip.height;
@@ -409,22 +404,10 @@ int ExecuteRender(const RenderOptions& o, const RenderHooks& hooks)
     }
     std::vector<std::string> targets = writer->Targets();
     targets.insert(targets.end(), hooks.extra_targets.begin(), hooks.extra_targets.end());
-    for (const std::string& target : targets) {
-        for (const std::string& file : clip.files) {
-            if (SamePath(target, file)) {
-                PrintError("the output " + target + " is an input file; choose another name");
-                return 1;
-            }
-        }
-    }
-    if (!o.overwrite) {
-        for (const std::string& target : targets) {
-            std::error_code ec;
-            if (fs::exists(target, ec)) {
-                PrintError(target + " already exists (add --overwrite to replace it)");
-                return 1;
-            }
-        }
+    if (!CheckNotInputs(targets, clip.files, &error) ||
+        !CheckTargets(targets, o.overwrite, &error)) {
+        PrintError(error);
+        return 1;
     }
 
     // ---- The host ----
@@ -506,25 +489,38 @@ int ExecuteRender(const RenderOptions& o, const RenderHooks& hooks)
     Progress progress(settings.count, !o.quiet && Progress::StderrIsTerminal());
     settings.progress = [&](A_long done) { progress.Update(done); };
 
-    auto previous_int = std::signal(SIGINT, OnSignal);
-    auto previous_term = std::signal(SIGTERM, OnSignal);
     PipelineStats stats;
     bool ok = RunPipeline(host, *cache, *writer, depth, clip.width, clip.height, settings, &stats,
                           &error);
-    std::signal(SIGINT, previous_int);
-    std::signal(SIGTERM, previous_term);
     progress.Finish();
     if (ok) ok = writer->Commit(&error);
+    if (ok) TestPoint("flushed");
+    Placement placement;
+    if (ok) placement.Add(writer->Finished());
+    if (ok && hooks.finish) ok = hooks.finish(&placement, &error);
+    if (ok) ok = placement.Run(o.overwrite, &error);
     if (!ok) {
         writer.reset();  // removes the temporary output
+        if (Interrupted()) {
+            PrintError(InterruptText());
+            return 128 + InterruptSignal();
+        }
         PrintError(error);
         return 1;
     }
+    NoteComplete(o.output);
+    if (Interrupted()) {
+        // Too late to undo: everything was already in place.
+        PrintError(InterruptText() + " after " + o.output + " was complete");
+        return 128 + InterruptSignal();
+    }
 
     if (!o.quiet) {
+        std::string format = writer->Format();
+        if (format.rfind(DepthName(depth), 0) != 0) format += ", rendered in " + DepthName(depth);
         std::printf("wrote %s: %d frame%s, %dx%d, %s, %s fps\n", o.output.c_str(), settings.count,
-                    settings.count == 1 ? "" : "s", clip.width, clip.height,
-                    DepthName(depth).c_str(), RateText(rate).c_str());
+                    settings.count == 1 ? "" : "s", clip.width, clip.height, format.c_str(),
+                    RateText(rate).c_str());
     }
     if (o.stats) {
         const double n = std::max<A_long>(1, stats.frames);

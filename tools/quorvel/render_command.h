@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/placement.h"
 
 namespace quorvel {
 
@@ -44,6 +45,10 @@ struct RenderHooks {
     // Paths the run will also create; refused like OUTPUT when they exist.
     std::vector<std::string> extra_targets;
     std::function<void(A_long frame, const ohost::World&)> tap;
+    // Called once every frame is rendered, before anything is put into
+    // place: writes further files to temporary names and adds them, so they
+    // are put into place together with the output. False with a reason.
+    std::function<bool(Placement*, std::string*)> finish;
 };
 
 // Renders; prints its errors and warnings itself, one line each.

@@ -16,7 +16,7 @@ public:
     // `pattern` may be invalid (no frame number): then `path` names the one
     // frame there is.
     SequenceFiles(const Pattern& pattern, const std::string& path, const OutputInfo& info);
-    ~SequenceFiles();  // removes temporaries that were not committed
+    ~SequenceFiles();  // removes temporaries that were not put into place
     SequenceFiles(const SequenceFiles&) = delete;
     SequenceFiles& operator=(const SequenceFiles&) = delete;
 
@@ -24,17 +24,18 @@ public:
     // The temporary name of frame k; the caller writes it, then calls Written.
     std::string Temporary(A_long k) const;
     void Written(A_long k);
-    // Renames every frame into place (all frames must have been written).
+    // Checks that every frame was written.
     bool Commit(std::string* error);
+    std::vector<FinishedFile> Finished() const;
     std::vector<std::string> Targets() const;
 
 private:
     Pattern pattern_;
     std::string path_;
     OutputInfo info_;
+    uint64_t serial_;  // of frame 0's temporary name
     mutable std::mutex mutex_;
     std::vector<bool> written_;
-    bool committed_ = false;
 };
 
 }  // namespace quorvel
