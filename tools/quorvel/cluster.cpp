@@ -302,7 +302,7 @@ bool ReadText(const std::string& path, std::string* text)
 // temporary name, then linked into place (which fails when `path` exists).
 bool WriteNewFile(const std::string& path, const std::string& text, std::string* error)
 {
-    const std::string temporary = TemporaryNameFor(path);
+    const std::string temporary = TemporaryNameFor(path, NewTemporarySerials(1));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;

@@ -114,7 +114,7 @@ bool JoinVideoChunks(const std::vector<std::string>& chunks, const std::string& 
     const AVRational frame_base = av_inv_q(rate);
 
     Output out;
-    out.temporary = TemporaryNameFor(target);
+    out.temporary = TemporaryNameFor(target, NewTemporarySerials(1));
     int ret = avformat_alloc_output_context2(&out.ctx, nullptr, nullptr, target.c_str());
     if (ret < 0 || !out.ctx) {
         *error = "cannot write " + output_path + ": " + AvError(ret);
