@@ -59,12 +59,6 @@ void ComposeShiftPixelateT(const PF_InData* in_data, const PF_EffectWorld* curre
         for (int64_t first = 0; first < out.rows; first += n) {
             const BlockBand band = BandAt(first, n, out.rows);
             const A_long y = static_cast<A_long>(band.sample);
-            // The next band's source rows load while this band is worked.
-            if (n > 1 && band.end < out.rows) {
-                PrefetchComposeRow(setting,
-                                   static_cast<A_long>(BandAt(band.end, n, out.rows).sample),
-                                   sizeof(Pixel));
-            }
             unsigned char* row = RowAt(out, y);
             if (shifted) {
                 unsigned char* window = SlotAt(block, out, 0);

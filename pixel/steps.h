@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 #include "pixel/image.h"
 #include "pixel/kernels.h"
@@ -112,31 +111,6 @@ inline void ComposeRowInto(const ComposeSetting& s, A_long y, unsigned char* to,
         const Pixel base_pixel = x < base_cols ? LoadPixel<Pixel>(base_row, x) : black;
         const Pixel blend_pixel = x < blend_cols ? LoadPixel<Pixel>(blend_row, x) : black;
         StorePixel(to, x, ComposePixel<Depth>(base_pixel, blend_pixel, s.mode, darken_row, factor));
-    }
-}
-
-// Asks the processor to start loading the given bytes of a row, for a row
-// that is needed a little later but not next: the composite in the sweep
-// reads one source row in n, and the hardware's stream detection starts
-// over on every row (it only follows addresses as they come). A hint: no
-// effect on any result.
-inline void PrefetchRow(const unsigned char* row, size_t bytes)
-{
-#if defined(__GNUC__) || defined(__clang__)
-    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(row + i);
-#else
-    (void)row;
-    (void)bytes;
-#endif
-}
-
-// Prefetches what ComposeRowInto reads for output row y.
-inline void PrefetchComposeRow(const ComposeSetting& s, A_long y, size_t pixel_bytes)
-{
-    for (const Extent* source : {&s.now, &s.before}) {
-        const A_long cols = ReadableCols(*source, y);
-        const A_long used = cols < s.cols ? cols : s.cols;
-        if (used > 0) PrefetchRow(RowAt(*source, y), static_cast<size_t>(used) * pixel_bytes);
     }
 }
 
