@@ -12,11 +12,14 @@
 // shifted, and the other rows of the band are written once, with the
 // samples. Without pixelate a band is a row.
 //
-// The shift's scratch block is still asked for at its place in the
-// sequence (before anything is pixelated, after the composite in the host's
-// view: nothing of the composite is visible to the host before the block is
-// requested) and at the whole image's size; its first row slot holds the
-// composed row that the shift reads, so the output row is written once.
+// The shift's scratch block is asked for first, at the whole image's size,
+// as the shift alone asks for it: the host sees the same calls in the same
+// order, since the composite makes none and nothing of the output is
+// visible to it until the render returns. The block's first row slot holds
+// the composed row that the shift reads, so the output row is written once.
+// One difference remains with a host whose callbacks throw: when unlocking
+// the block throws, the output is also pixelated, where the passes one by
+// one would have stopped before pixelate.
 #include "pixel/image.h"
 #include "pixel/kernels.h"
 #include "pixel/passes.h"
