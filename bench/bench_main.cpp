@@ -1,9 +1,12 @@
 // Benchmarks of each pass and of a whole render, each also reported as a
-// ratio to one plain copy of an image of the same depth and size (the memory
-// traffic floor), which holds up better than raw times on a noisy machine.
+// ratio to one plain copy of an image of the same depth and size, which
+// holds up better than raw times on a noisy machine. Beside the copy, the
+// floor of a frame: reading two images and writing one, which any
+// composite of two sources must do.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,6 +247,36 @@ void BM_Copy(benchmark::State& state, const Case& c)
     Measure(state, c, [&](int64_t i) { std::memcpy(dst[i]->data, src[i]->data, bytes); });
 }
 
+// The floor of a frame: read two images (the two sources) and write one
+// (the output), whole, rows with their padding. The bytes are combined with
+// the cheapest operation that reads both, eight at a time, so that the
+// time is the memory traffic's: a plain loop of 64-bit loads and stores
+// moves several times the bytes per second that memory delivers.
+void ReadTwoWriteOne(const PF_EffectWorld* a, const PF_EffectWorld* b, PF_EffectWorld* out)
+{
+    const size_t bytes = size_t(out->rowbytes) * size_t(out->height);
+    const auto* from_a = static_cast<const unsigned char*>(a->data);
+    const auto* from_b = static_cast<const unsigned char*>(b->data);
+    auto* to = static_cast<unsigned char*>(out->data);
+    size_t i = 0;
+    for (; i + 8 <= bytes; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, from_a + i, 8);
+        std::memcpy(&y, from_b + i, 8);
+        x |= y;
+        std::memcpy(to + i, &x, 8);
+    }
+    for (; i < bytes; ++i) to[i] = static_cast<unsigned char>(from_a[i] | from_b[i]);
+}
+
+void BM_Floor(benchmark::State& state, const Case& c)
+{
+    Rotation& a = Images(c.depth, c.size, 2001);
+    Rotation& b = Images(c.depth, c.size, 2002);
+    Rotation& out = Images(c.depth, c.size, 2003);
+    Measure(state, c, [&](int64_t i) { ReadTwoWriteOne(a[i], b[i], out[i]); });
+}
+
 // ---- Passes ----------------------------------------------------------------
 
 using ComposeFn = void (*)(const PF_EffectWorld*, const PF_EffectWorld*, PF_EffectWorld*, A_long,
@@ -331,6 +364,28 @@ void BM_Jitter(benchmark::State& state, const Case& c)
     Measure(state, c, [&](int64_t i) { jitter(&host.in_data(), out[i], &seed, 6.0); });
 }
 
+// The composite, the shift and pixelate in the one sweep the render runs,
+// at the render benchmark's settings (Screen, Scanline Opacity 28, RGB
+// Shift 5, Pixel Size 4).
+using SweepFn = void (*)(const PF_InData*, const PF_EffectWorld*, const PF_EffectWorld*,
+                         PF_EffectWorld*, A_long, double, double, double);
+
+void BM_Sweep(benchmark::State& state, const Case& c)
+{
+    ohost::Host host(nullptr);
+    ohost::Bind bind(host);
+    host.instrumentation().SetRecording(false);
+    Rotation& current = Images(c.depth, c.size, 1);
+    Rotation& delayed = Images(c.depth, c.size, 9);
+    Rotation& out = Images(c.depth, c.size, 17);
+    const SweepFn sweep = c.depth == Depth::k8    ? ComposeShiftPixelate
+                          : c.depth == Depth::k16 ? ComposeShiftPixelate16
+                                                  : ComposeShiftPixelateFloat;
+    Measure(state, c, [&](int64_t i) {
+        sweep(&host.in_data(), current[i], delayed[i], out[i], 3, 28.0, 5.0, 4.0);
+    });
+}
+
 // ---- A whole frame through the module ---------------------------------------
 
 class StillFrames : public ohost::FrameSource {
@@ -402,6 +457,7 @@ void RegisterAll()
     for (Size size : kSizes) {
         for (Depth depth : kDepths) {
             Register("Copy", depth, size, BM_Copy);
+            Register("Floor", depth, size, BM_Floor);
             const std::pair<const char*, A_long> modes[] = {
                 {"Normal", 1}, {"Add", 2}, {"Screen", 3}};
             for (auto mode : modes) {
@@ -415,6 +471,7 @@ void RegisterAll()
             Register("Pixelate2", depth, size, BM_Pixelate, 2.0);
             Register("Pixelate8", depth, size, BM_Pixelate, 8.0);
             Register("Jitter6", depth, size, BM_Jitter);
+            Register("Sweep", depth, size, BM_Sweep);
             Register("SmartRender", depth, size, BM_SmartRender);
         }
     }

@@ -3,7 +3,8 @@
 // with vectorised row loops also take the instruction set to run them under
 // (isa.h): the entry points pass FastestIsa(), the tests each instruction
 // set the processor supports. Pixelate and the jitter move whole rows with
-// memcpy and have nothing to choose.
+// memcpy and have nothing to choose. The row steps the passes share are in
+// steps.h.
 #pragma once
 
 #include "api/effect_api.h"
@@ -20,6 +21,14 @@ void ApplyRGBShiftT(const PF_InData* in_data, PF_EffectWorld* output, double rgb
 
 template <class Depth>
 PF_Err ApplyPixelateT(PF_EffectWorld* output, double pixel_size);
+
+// The composite, the channel shift and pixelate in one sweep over bands of
+// rows (frame.cpp): the output, the host calls and the handling of a
+// refused scratch block are those of the three passes called in turn.
+template <class Depth>
+void ComposeShiftPixelateT(const PF_InData* in_data, const PF_EffectWorld* current,
+                           const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long mode,
+                           double opacity, double rgb_shift, double pixel_size, Isa isa);
 
 template <class Depth>
 PF_Err ApplyVerticalJitterT(const PF_InData* in_data, PF_EffectWorld* output, A_u_long* state,

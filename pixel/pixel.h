@@ -41,6 +41,21 @@ PF_Err ApplyPixelate(PF_EffectWorld* output, double pixelSize);
 PF_Err ApplyPixelate16(PF_EffectWorld* output, double pixelSize);
 PF_Err ApplyPixelateFloat(PF_EffectWorld* output, double pixelSize);
 
+// ---- Composite, channel shift and pixelate in one sweep -----------------
+// The same output, the same host calls and the same outcome without scratch
+// memory as ComposeInterlaced, then ApplyRGBShift, then (for pixelSize above
+// 1.01) ApplyPixelate; the render's sequence runs this.
+void ComposeShiftPixelate(const PF_InData* in_data, const PF_EffectWorld* current,
+                          const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long blendMode,
+                          double scanlineOpacity, double rgbShift, double pixelSize);
+void ComposeShiftPixelate16(const PF_InData* in_data, const PF_EffectWorld* current,
+                            const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long blendMode,
+                            double scanlineOpacity, double rgbShift, double pixelSize);
+void ComposeShiftPixelateFloat(const PF_InData* in_data, const PF_EffectWorld* current,
+                               const PF_EffectWorld* delayed, PF_EffectWorld* output,
+                               A_long blendMode, double scanlineOpacity, double rgbShift,
+                               double pixelSize);
+
 // ---- Vertical jitter (in place; PF_Err_OUT_OF_MEMORY without scratch) ---
 // One linear congruential step on the caller's state; returns the new state.
 A_long thread_safe_rand(A_u_long* state);
@@ -48,5 +63,5 @@ PF_Err ApplyVerticalJitter(const PF_InData* in_data, PF_EffectWorld* output, A_u
                            double verticalJitter);
 PF_Err ApplyVerticalJitter16(const PF_InData* in_data, PF_EffectWorld* output, A_u_long* state,
                              double verticalJitter);
-PF_Err ApplyVerticalJitterFloat(const PF_InData* in_data, PF_EffectWorld* output,
-                                A_u_long* state, double verticalJitter);
+PF_Err ApplyVerticalJitterFloat(const PF_InData* in_data, PF_EffectWorld* output, A_u_long* state,
+                                double verticalJitter);

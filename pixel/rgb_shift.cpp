@@ -1,19 +1,25 @@
 // RGB channel shift: red moves n pixels to the right and blue n pixels to
 // the left within each row, green and alpha stay; n is the RGB Shift value
-// to the nearest whole pixel. Every pixel reads its neighbours, so the pass
-// reads from a whole-image copy in host memory. Without that memory the pass
-// is skipped silently: the fringes are a look, not worth failing a frame for.
+// to the nearest whole pixel. Every pixel reads its neighbours, so each row
+// is copied into a scratch block in host memory just before it is rewritten
+// from there. Without that memory the pass is skipped silently: the fringes
+// are a look, not worth failing a frame for.
 //
-// Each row is rewritten whole from the copy in a vectorised loop over its
-// channels (pixel/rows.h): three loads and two masks per vector instead of
-// three pixel loads per pixel. At 1080p this took the pass from 4.9, 2.9 and
-// 2.0 image-copy times (8-bit, 16-bit, float) to 1.5, 1.8 and 1.9.
+// Each row is rewritten whole from its copy in a vectorised loop over its
+// channels (pixel/steps.h, pixel/rows.h): three loads and two masks per
+// vector instead of three pixel loads per pixel. At 1080p this took the pass
+// from 4.9, 2.9 and 2.0 image-copy times (8-bit, 16-bit, float) to 1.5, 1.8
+// and 1.9. Copying one row at a time into the block's first row slot,
+// instead of the whole image first, keeps the copy in the cache (README,
+// Performance).
+#include <cstring>
+
 #include "pixel/image.h"
 #include "pixel/kernels.h"
 #include "pixel/passes.h"
 #include "pixel/pixel.h"
-#include "pixel/rows.h"
 #include "pixel/scratch.h"
+#include "pixel/steps.h"
 
 namespace quorvel_pixel {
 
@@ -26,40 +32,21 @@ void ApplyRGBShiftT(const PF_InData* in_data, PF_EffectWorld* output, double rgb
     if (n <= 0) return;
 
     const Extent image = ExtentOf<Pixel>(output);
-    ScratchCopy copy;
-    if (!TakeScratchCopy(in_data, image, &copy)) return;
-    const Extent before = ExtentOfCopy(copy, image);
+    ScratchBlock block;
+    if (!TakeScratchBlock(in_data, image, &block)) return;
 
-    // Columns whose red source (x - n) and blue source (x + n) lie within
-    // the row; a shift of the whole width or more moves nothing, and capping
-    // it keeps x + n from overflowing.
-    const A_long cols = image.cols;
-    const A_long shift = n < cols ? n : cols;
-    // Pixels [shift, middle_end) take both red and blue from elsewhere and
-    // go through the channel loop; the few at either end (all of them when
-    // the shift is half the width or more) go pixel by pixel.
-    const A_long middle_end = cols - shift > shift ? cols - shift : shift;
+    const A_long shift = RowShift(n, image.cols);
+    const size_t row_bytes = static_cast<size_t>(image.cols) * sizeof(Pixel);
+    unsigned char* window = SlotAt(block, image, 0);
     const auto rows = [&] {
         for (A_long y = 0; y < image.rows; ++y) {
-            const unsigned char* from = RowAt(before, y);
-            unsigned char* to = RowAt(image, y);
-            const auto edge = [&](A_long x) {
-                // Starting from the copy's own pixel keeps green, alpha and
-                // the edge columns' red or blue bit for bit.
-                Pixel pixel = LoadPixel<Pixel>(from, x);
-                if (x >= shift) pixel.red = LoadPixel<Pixel>(from, x - shift).red;
-                if (x < cols - shift) pixel.blue = LoadPixel<Pixel>(from, x + shift).blue;
-                StorePixel(to, x, pixel);
-            };
-            for (A_long x = 0; x < shift; ++x) edge(x);
-            ShiftRedBlue<typename Depth::Bits>(from, to, static_cast<size_t>(shift) * 4,
-                                               static_cast<size_t>(middle_end) * 4,
-                                               static_cast<size_t>(shift) * 4);
-            for (A_long x = middle_end; x < cols; ++x) edge(x);
+            unsigned char* row = RowAt(image, y);
+            if (row_bytes > 0) std::memcpy(window, row, row_bytes);
+            ShiftRow<Depth>(window, row, image.cols, shift);
         }
     };
     RunFor(isa, rows);
-    ReleaseScratchCopy(in_data, copy);
+    ReleaseScratchBlock(in_data, block);
 }
 
 template void ApplyRGBShiftT<Depth8>(const PF_InData*, PF_EffectWorld*, double, Isa);

@@ -1,14 +1,12 @@
 #include "pixel/scratch.h"
 
-#include <cstring>
-
-// A whole-image copy is addressed with one size_t; the effect ships only for
-// 64-bit hosts.
+// A block the size of the whole image is asked for with one 64-bit count and
+// addressed with size_t; the effect ships only for 64-bit hosts.
 static_assert(sizeof(size_t) >= sizeof(uint64_t), "image byte counts need a 64-bit size_t");
 
 namespace quorvel_pixel {
 
-bool TakeScratchCopy(const PF_InData* in_data, const Extent& image, ScratchCopy* copy)
+bool TakeScratchBlock(const PF_InData* in_data, const Extent& image, ScratchBlock* block)
 {
     if (in_data == nullptr || in_data->utils == nullptr) return false;
     const PF_UtilCallbacks& utils = *in_data->utils;
@@ -34,22 +32,21 @@ bool TakeScratchCopy(const PF_InData* in_data, const Extent& image, ScratchCopy*
         utils.host_dispose_handle(handle);
         return false;
     }
-    if (bytes > 0) std::memcpy(data, image.data, static_cast<size_t>(bytes));
-    copy->handle = handle;
-    copy->data = static_cast<unsigned char*>(data);
+    block->handle = handle;
+    block->data = static_cast<unsigned char*>(data);
     return true;
 }
 
-void ReleaseScratchCopy(const PF_InData* in_data, const ScratchCopy& copy)
+void ReleaseScratchBlock(const PF_InData* in_data, const ScratchBlock& block)
 {
     const PF_UtilCallbacks& utils = *in_data->utils;
     try {
-        utils.host_unlock_handle(copy.handle);
+        utils.host_unlock_handle(block.handle);
     } catch (...) {
-        utils.host_dispose_handle(copy.handle);
+        utils.host_dispose_handle(block.handle);
         throw;
     }
-    utils.host_dispose_handle(copy.handle);
+    utils.host_dispose_handle(block.handle);
 }
 
 }  // namespace quorvel_pixel

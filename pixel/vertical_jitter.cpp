@@ -1,9 +1,11 @@
 // Vertical jitter: every row is replaced by a row at most d above or below
 // it, d being the Vertical Jitter value to the nearest whole row, with the
-// offset of each row drawn from the render's own generator. Rows are read
-// from a whole-image copy in host memory so that no row is taken from one
-// already rewritten. Without that memory the pass fails with
-// PF_Err_OUT_OF_MEMORY, leaving image and generator state as they were.
+// offset of each row drawn from the render's own generator. Every row takes
+// the image's row as it was before the pass: rows not yet rewritten are read
+// in place, and each row is kept in a scratch block in host memory just
+// before it is rewritten, for the d rows below it that may still ask for it.
+// Without that memory the pass fails with PF_Err_OUT_OF_MEMORY, leaving
+// image and generator state as they were.
 #include <cstring>
 
 #include "pixel/image.h"
@@ -33,24 +35,37 @@ PF_Err ApplyVerticalJitterT(const PF_InData* in_data, PF_EffectWorld* output, A_
     if (!(vertical_jitter >= 0.01) || state == nullptr) return PF_Err_NONE;
 
     const Extent image = ExtentOf<Pixel>(output);
-    ScratchCopy copy;
-    if (!TakeScratchCopy(in_data, image, &copy)) return PF_Err_OUT_OF_MEMORY;
-    const Extent before = ExtentOfCopy(copy, image);
+    ScratchBlock block;
+    if (!TakeScratchBlock(in_data, image, &block)) return PF_Err_OUT_OF_MEMORY;
 
     // In 64 bits, so that 2d + 1 and the offsets cannot overflow for any d.
     const int64_t d = WholePixels(vertical_jitter);
     const int64_t choices = 2 * d + 1;
     const int64_t last_row = image.rows - 1;
     const size_t row_bytes = static_cast<size_t>(image.cols) * sizeof(Pixel);
+    // The rewritten rows a later row may still read: at most the d above it,
+    // kept in a ring of d + 1 row slots at the start of the block (the row
+    // being rewritten evicts one that no later row can ask for). Never more
+    // slots than the image has rows. A window of a few rows stays in the
+    // cache; a whole-image copy first went through memory twice more.
+    const int64_t slots = d + 1 < image.rows ? d + 1 : image.rows;
     for (A_long y = 0; y < image.rows; ++y) {
         // One draw per row, also when nothing is copied.
         const int64_t offset = thread_safe_rand(state) % choices - d;
         int64_t source = y + offset;
         if (source < 0) source = 0;
         if (source > last_row) source = last_row;
-        if (row_bytes > 0) std::memcpy(RowAt(image, y), RowAt(before, source), row_bytes);
+        if (row_bytes == 0) continue;
+        unsigned char* row = RowAt(image, y);
+        // With one slot (d = 0, or one row) every row is its own source.
+        if (slots > 1) std::memcpy(SlotAt(block, image, y % slots), row, row_bytes);
+        if (source > y) {
+            std::memcpy(row, RowAt(image, source), row_bytes);  // not rewritten yet
+        } else if (source < y) {
+            std::memcpy(row, SlotAt(block, image, source % slots), row_bytes);
+        }
     }
-    ReleaseScratchCopy(in_data, copy);
+    ReleaseScratchBlock(in_data, block);
     return PF_Err_NONE;
 }
 

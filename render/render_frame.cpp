@@ -11,23 +11,28 @@ namespace {
 
 // The passes of one depth, so that the sequence and its guards are written
 // once for the three depths.
+//
+// The composite, the channel shift and pixelate run as one sweep over bands
+// of rows (ComposeShiftPixelate), the jitter after it over a window of rows:
+// the frame goes through memory about twice instead of once per pass, which
+// matters most where the image is far larger than the cache (README,
+// Performance). The output, the host's handle calls and their order, and
+// the outcome when a scratch block is refused are those of the four passes
+// called one by one: the shift's block is released before the jitter asks
+// for its own.
 struct PassSet {
-    void (*compose)(const PF_EffectWorld*, const PF_EffectWorld*, PF_EffectWorld*, A_long, double);
-    void (*rgb_shift)(const PF_InData*, PF_EffectWorld*, double);
-    PF_Err (*pixelate)(PF_EffectWorld*, double);
+    void (*compose_shift_pixelate)(const PF_InData*, const PF_EffectWorld*, const PF_EffectWorld*,
+                                   PF_EffectWorld*, A_long, double, double, double);
     PF_Err (*jitter)(const PF_InData*, PF_EffectWorld*, A_u_long*, double);
 };
 
-constexpr PassSet kPasses8{&ComposeInterlaced, &ApplyRGBShift, &ApplyPixelate,
-                           &ApplyVerticalJitter};
-constexpr PassSet kPasses16{&ComposeInterlaced16, &ApplyRGBShift16, &ApplyPixelate16,
-                            &ApplyVerticalJitter16};
-constexpr PassSet kPassesFloat{&ComposeInterlacedFloat, &ApplyRGBShiftFloat, &ApplyPixelateFloat,
-                               &ApplyVerticalJitterFloat};
+constexpr PassSet kPasses8{&ComposeShiftPixelate, &ApplyVerticalJitter};
+constexpr PassSet kPasses16{&ComposeShiftPixelate16, &ApplyVerticalJitter16};
+constexpr PassSet kPassesFloat{&ComposeShiftPixelateFloat, &ApplyVerticalJitterFloat};
 
-// Below these the pixelate and jitter passes would leave the image as it is;
-// strict double comparisons, so a NaN skips its pass.
-constexpr double kPixelateThreshold = 1.01;
+// Below this the jitter would leave the image as it is; a strict double
+// comparison, so a NaN skips the pass. (Pixelate's, 1.01, is tested by the
+// sweep, as the pass itself does.)
 constexpr double kJitterThreshold = 0.01;
 
 PF_Err RunPasses(const PassSet& passes, const PF_InData* in_data, const PF_EffectWorld* current,
@@ -36,13 +41,10 @@ PF_Err RunPasses(const PassSet& passes, const PF_InData* in_data, const PF_Effec
                  double verticalJitter)
 {
     PF_Err err = PF_Err_NONE;
-    passes.compose(current, delayed, output, blendMode, scanlineOpacity);
     // The shift tests its own threshold and never fails: without scratch
-    // memory the frame simply goes without it.
-    passes.rgb_shift(in_data, output, rgbShift);
-    if (pixelSize > kPixelateThreshold && err == PF_Err_NONE) {
-        err = passes.pixelate(output, pixelSize);
-    }
+    // memory the frame simply goes without it. Pixelate never fails either.
+    passes.compose_shift_pixelate(in_data, current, delayed, output, blendMode, scanlineOpacity,
+                                  rgbShift, pixelSize);
     if (verticalJitter > kJitterThreshold && err == PF_Err_NONE) {
         err = passes.jitter(in_data, output, state, verticalJitter);
     }

@@ -1,11 +1,13 @@
-// Every pass against its plain per-pixel reference (reference.h), at every
-// depth and, for the passes with vectorised row loops, under every
-// instruction set this processor runs (isa.h): random pictures on sizes
-// around the loops' step of 64 channels, odd widths and heights, row
-// padding that breaks the channels' alignment, images starting at every
-// byte offset, guard bytes before and after. Whole buffers are compared.
+// Every pass, and the sweep that runs the first three together, against
+// the plain per-pixel reference (reference.h), at every depth and, for the
+// passes with vectorised row loops, under every instruction set this
+// processor runs (isa.h): random pictures on sizes around the loops' step
+// of 64 channels, odd widths and heights, row padding that breaks the
+// channels' alignment, images starting at every byte offset, guard bytes
+// before and after. Whole buffers are compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pixel/kernels.h"
@@ -316,6 +319,176 @@ TYPED_TEST(PixelOracle, JitterMatchesTheReference)
         ++seed;
     }
     this->ExpectNothingHeld();
+}
+
+// ---- Composite, shift and pixelate in one sweep ---------------------------------------
+
+// A source as the composite sees it over the output's extent: its own
+// pixels where it has them, transparent black elsewhere; so the reference,
+// which reads every source over the whole output, also covers sources
+// smaller or narrower than the output.
+template <class Pixel>
+Picture<Pixel> Covering(Picture<Pixel>& source, A_long width, A_long height)
+{
+    Picture<Pixel> covering(width, height, 0, 0, 0);
+    const PF_EffectWorld& from = *source.world();
+    for (A_long y = 0; y < height; ++y) {
+        for (A_long x = 0; x < width; ++x) {
+            const bool inside = x < from.width && y < from.height;
+            pxref::Set(*covering.world(), x, y, inside ? pxref::Get<Pixel>(from, x, y) : Pixel{});
+        }
+    }
+    return covering;
+}
+
+// The three passes one after the other, from the reference.
+template <class Pixel>
+void ReferenceSweep(Picture<Pixel>& current, Picture<Pixel>& delayed, Picture<Pixel>& output,
+                    A_long mode, double opacity, double rgb_shift, double pixel_size)
+{
+    const PF_EffectWorld& out = *output.world();
+    Picture<Pixel> now = Covering(current, out.width, out.height);
+    Picture<Pixel> before = Covering(delayed, out.width, out.height);
+    pxref::Compose<Pixel>(*now.world(), *before.world(), out, mode, opacity);
+    pxref::RGBShift<Pixel>(out, rgb_shift);
+    pxref::Pixelate<Pixel>(out, pixel_size);
+}
+
+// Sources as large as the output or larger, and smaller: narrower, shorter,
+// or both (the composite's fallback for a source outside its contract).
+struct SourceSizes {
+    A_long current_extra_width, current_extra_height, delayed_extra_width, delayed_extra_height;
+};
+const SourceSizes kSourceSizes[] = {
+    {3, 1, 0, 2}, {0, 0, 0, 0}, {-2, 0, 0, 0}, {0, 0, 0, -1}, {-1, -3, 2, -2}};
+
+// Every block size the control gives (1 to 10, and 1.0, where pixelate does
+// not run), on heights that are not multiples of them, with no shift, a
+// shift below one pixel, small ones, and the largest; every instruction set.
+TYPED_TEST(PixelOracle, SweepMatchesThePassesInTurn)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    const double pixel_sizes[] = {1.0, 1.2, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, 8.0, 9.0, 10.0};
+    const double shifts[] = {0.0, 0.3, 1.0, 5.0, 50.0};
+    const std::pair<A_long, double> looks[] = {{1, 0.0}, {3, 28.0}, {2, 30.0}};
+    uint32_t seed = 400;
+    size_t k = 0;
+    for (const Geometry& g : kGeometries) {
+        const SourceSizes& s = kSourceSizes[k++ % (sizeof kSourceSizes / sizeof kSourceSizes[0])];
+        const A_long cw = std::max<A_long>(g.width + s.current_extra_width, 0);
+        const A_long ch = std::max<A_long>(g.height + s.current_extra_height, 0);
+        const A_long dw = std::max<A_long>(g.width + s.delayed_extra_width, 0);
+        const A_long dh = std::max<A_long>(g.height + s.delayed_extra_height, 0);
+        Picture<Pixel> current(cw, ch, 5, (g.lead + 5) % 16, seed++, true);
+        Picture<Pixel> delayed(dw, dh, 3, (g.lead + 9) % 16, seed++, false);
+        const Picture<Pixel> output(g.width, g.height, g.padding, g.lead, seed++);
+        for (double pixel_size : pixel_sizes) {
+            for (double shift : shifts) {
+                const auto look = looks[k++ % 3];
+                Picture<Pixel> expected = output;
+                ReferenceSweep(current, delayed, expected, look.first, look.second, shift,
+                               pixel_size);
+                for (Isa isa : RunnableIsas()) {
+                    Picture<Pixel> actual = output;
+                    this->calls().ClearCalls();
+                    quorvel_pixel::ComposeShiftPixelateT<Depth>(
+                        this->in_data(), current.world(), delayed.world(), actual.world(),
+                        look.first, look.second, shift, pixel_size, isa);
+                    EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes))
+                        << Describe(g) << ", sources " << cw << "x" << ch << " and " << dw << "x"
+                        << dh << ", mode " << look.first << ", opacity " << look.second
+                        << ", shift " << shift << ", pixel size " << pixel_size << ", "
+                        << IsaName(isa);
+                    if (shift >= 0.5) {
+                        this->ExpectOneScratchCopyOf(pxtest::ScratchBytes(actual.world()));
+                    } else {
+                        EXPECT_TRUE(this->Names().empty()) << "shift " << shift;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Without the shift's memory (refused, or not lockable) the sweep is the
+// composite and pixelate alone, with the calls the shift alone makes then;
+// a callback that throws leaves the composite alone, as when the passes run
+// one by one, and takes nothing with it.
+TYPED_TEST(PixelOracle, SweepWithoutTheShiftsMemory)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    struct Case {
+        const char* callback;
+        bool thrown;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"host_new_handle", false, {"host_new_handle"}},
+        {"host_lock_handle", false, {"host_new_handle", "host_lock_handle", "host_dispose_handle"}},
+        {"host_new_handle", true, {"host_new_handle"}},
+        {"host_lock_handle", true, {"host_new_handle", "host_lock_handle", "host_dispose_handle"}},
+    };
+    Picture<Pixel> current(13, 10, 4, 1, 501);
+    Picture<Pixel> delayed(13, 10, 0, 2, 502, false);
+    const Picture<Pixel> output(13, 10, 6, 3, 503);
+    for (const Case& c : cases) {
+        Picture<Pixel> expected = output;
+        ReferenceSweep(current, delayed, expected, 3, 28.0, 0.0, c.thrown ? 1.0 : 3.0);
+        Picture<Pixel> actual = output;
+        this->calls().ClearCalls();
+        if (c.thrown) {
+            this->calls().ThrowOnCall(c.callback, 1, PF_Err_OUT_OF_MEMORY);
+            EXPECT_THROW(quorvel_pixel::ComposeShiftPixelateT<Depth>(
+                             this->in_data(), current.world(), delayed.world(), actual.world(), 3,
+                             28.0, 2.0, 3.0, quorvel_pixel::FastestIsa()),
+                         PF_Err)
+                << c.callback;
+        } else {
+            this->calls().FailCall(c.callback, 1);
+            quorvel_pixel::ComposeShiftPixelateT<Depth>(this->in_data(), current.world(),
+                                                        delayed.world(), actual.world(), 3, 28.0,
+                                                        2.0, 3.0, quorvel_pixel::FastestIsa());
+        }
+        this->calls().ClearFailures();
+        EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes))
+            << c.callback << (c.thrown ? " throws" : " fails");
+        EXPECT_EQ(this->Names(), c.calls) << c.callback << (c.thrown ? " throws" : " fails");
+        this->ExpectNothingHeld();
+    }
+}
+
+// ---- The jitter's window ----------------------------------------------------------------
+
+// Every distance from 0 to 50 on heights from one row up, below, at and
+// above the distance (the window then holds the whole image), with padded
+// rows at odd offsets; the state must end where the reference's does.
+TYPED_TEST(PixelOracle, JitterAtEveryDistanceMatchesTheReference)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    const Geometry geometries[] = {{5, 1, 3, 1},  {3, 2, 0, 0},   {7, 7, 5, 3},
+                                   {1, 13, 2, 6}, {17, 50, 9, 5}, {4, 64, 1, 2}};
+    uint32_t seed = 600;
+    for (const Geometry& g : geometries) {
+        const Picture<Pixel> image(g.width, g.height, g.padding, g.lead, seed++);
+        for (int d = 0; d <= 50; ++d) {
+            const double jitter = d == 0 ? 0.01 : d;
+            Picture<Pixel> expected = image, actual = image;
+            A_u_long expected_state = seed * 2654435761u + static_cast<A_u_long>(d);
+            A_u_long actual_state = expected_state;
+            pxref::Jitter<Pixel>(*expected.world(), &expected_state, jitter);
+            this->calls().ClearCalls();
+            EXPECT_EQ(quorvel_pixel::ApplyVerticalJitterT<Depth>(this->in_data(), actual.world(),
+                                                                 &actual_state, jitter),
+                      PF_Err_NONE);
+            EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes))
+                << Describe(g) << ", distance " << d;
+            EXPECT_EQ(actual_state, expected_state) << Describe(g) << ", distance " << d;
+            this->ExpectOneScratchCopyOf(pxtest::ScratchBytes(actual.world()));
+        }
+    }
 }
 
 }  // namespace
