@@ -2,9 +2,13 @@
 # installs what it needs, builds everything and runs every test.
 BUILD ?= build
 MINGW_BUILD ?= build-mingw
+ARM64_BUILD ?= build-arm64
+CLANG_BUILD ?= build-clang
+LAYOUT_BUILD ?= build-layout
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build demo test test-sanitize test-threads fuzz windows windows-test clean
+.PHONY: all deps build demo test test-sanitize test-threads fuzz windows windows-test \
+  arm64 arm64-test clang-test layout-test clean
 
 all: build
 
@@ -22,7 +26,7 @@ demo: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	$(MAKE) test-sanitize test-threads fuzz windows-test
+	$(MAKE) test-sanitize test-threads fuzz windows-test arm64-test clang-test layout-test
 
 # The whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report fails the run.
@@ -60,6 +64,33 @@ windows: build
 
 windows-test: windows
 	ctest --test-dir $(MINGW_BUILD) --output-on-failure -j $(JOBS)
+
+# arm64 Linux: cross-builds Quorvel.so, the test programs and quorvel with
+# Debian's aarch64 GCC, runs every test program under qemu-user and compares
+# quorvel's renders with the x86-64 build's, byte for byte.
+arm64: build
+	cmake -S . -B $(ARM64_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DQUORVEL_REFERENCE_BUILD=$(abspath $(BUILD))
+	cmake --build $(ARM64_BUILD) -j $(JOBS)
+
+arm64-test: arm64
+	ctest --test-dir $(ARM64_BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite built with clang, and its renders compared with the GCC
+# build's, byte for byte (no benchmarks: they time, they prove nothing here).
+clang-test: build
+	CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_REFERENCE_BUILD=$(abspath $(BUILD))
+	cmake --build $(CLANG_BUILD) -j $(JOBS)
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite, module and offline host rebuilt with every host record
+# laid out with unused fields around ours (api/effect_api.h).
+layout-test: deps
+	cmake -S . -B $(LAYOUT_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_FOREIGN_LAYOUT=ON -DQUORVEL_BUILD_BENCH=OFF
+	cmake --build $(LAYOUT_BUILD) -j $(JOBS)
+	ctest --test-dir $(LAYOUT_BUILD) --output-on-failure -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) build-*

@@ -1,5 +1,7 @@
 #include "offline/host.h"
 
+#include "offline/foreign_layout.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -152,6 +154,8 @@ Host::Host(PF_EffectMainFunc effect_main) : effect_main_(effect_main)
     // 24 fps timeline: frame n at 100 n in units of 1/2400 s.
     in_data_.time_scale = 2400;
     in_data_.time_step = 100;
+    MarkUnused(&in_data_);
+    MarkUnused(&out_data_);
 }
 
 Host::~Host() = default;
@@ -170,7 +174,14 @@ PF_Err Host::Send(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_Param
                   PF_EffectWorld* output, void* extra)
 {
     Bind bind(*this);
-    return effect_main_(cmd, in_data, out_data, params, output, extra);
+    // Records that carry the host's own values in their unused fields (the
+    // host's, unless a caller replaced them whole) must still carry them.
+    const bool in_marked = in_data && UnusedIntact(*in_data);
+    const bool out_marked = out_data && UnusedIntact(*out_data);
+    const PF_Err err = effect_main_(cmd, in_data, out_data, params, output, extra);
+    if (in_marked) RequireUnusedIntact(*in_data, "PF_InData");
+    if (out_marked) RequireUnusedIntact(*out_data, "PF_OutData");
+    return err;
 }
 
 PF_Err Host::AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def)

@@ -7,6 +7,7 @@
 #include <deque>
 #include <limits>
 
+#include "offline/foreign_layout.h"
 #include "offline/host.h"
 
 namespace ohost {
@@ -41,11 +42,21 @@ A_long ToLong(double v)
     return static_cast<A_long>(r);
 }
 
+PF_LRect Rect(A_long left, A_long top, A_long right, A_long bottom)
+{
+    PF_LRect r{};
+    r.left = left;
+    r.top = top;
+    r.right = right;
+    r.bottom = bottom;
+    return r;
+}
+
 PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b)
 {
-    PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-               std::min(a.bottom, b.bottom)};
-    if (r.left >= r.right || r.top >= r.bottom) return PF_LRect{0, 0, 0, 0};
+    const PF_LRect r = Rect(std::max(a.left, b.left), std::max(a.top, b.top),
+                            std::min(a.right, b.right), std::min(a.bottom, b.bottom));
+    if (r.left >= r.right || r.top >= r.bottom) return Rect(0, 0, 0, 0);
     return r;
 }
 
@@ -59,6 +70,7 @@ struct Host::RenderCall {
     {
         in_data.current_time = current_time;
         std::memset(&out_data, 0, sizeof(out_data));
+        MarkUnused(&out_data);
         {
             std::lock_guard<std::mutex> lock(host.render_mutex_);
             source = host.input_;
@@ -190,6 +202,9 @@ PF_Err Host::FrameAt(const RenderCall* call, A_long time, std::shared_ptr<const 
 const World* Host::FindWorld(const RenderCall* call, const PF_EffectWorld* view) const
 {
     if (!call || !view) return nullptr;
+    // Only the host's own records (or whole copies of them), as a host that
+    // keeps its own data in a world record would: not one the effect made up.
+    if (!UnusedIntact(*view)) return nullptr;
     if (call->output && call->output->Contains(*view)) return call->output;
     for (const auto& frame : call->held) {
         if (frame->Contains(*view)) return frame.get();
@@ -234,16 +249,22 @@ PF_Err Host::RenderSmart(A_long current_time, World* output, PF_PreRenderOutput*
     RenderCall call(*this, current_time, output, RenderCall::Phase::kPreRender);
 
     PF_PreRenderInput input{};
-    input.output_request.rect = PF_LRect{0, 0, output->width(), output->height()};
+    input.output_request.rect = Rect(0, 0, output->width(), output->height());
     PF_PreRenderOutput pre_output{};
-    PF_PreRenderExtra pre_extra{&input, &pre_output, &pre_render_callbacks_};
+    MarkUnused(&pre_output);
+    PF_PreRenderExtra pre_extra{};
+    pre_extra.input = &input;
+    pre_extra.output = &pre_output;
+    pre_extra.cb = &pre_render_callbacks_;
     PF_Err err =
         Send(PF_Cmd_SMART_PRE_RENDER, &call.in_data, &call.out_data, nullptr, nullptr, &pre_extra);
+    RequireUnusedIntact(pre_output, "PF_PreRenderOutput");
     if (pre_render) *pre_render = pre_output;
     if (err != PF_Err_NONE) return err;
 
     call.phase = RenderCall::Phase::kSmartRender;
-    PF_SmartRenderExtra extra{&smart_render_callbacks_};
+    PF_SmartRenderExtra extra{};
+    extra.cb = &smart_render_callbacks_;
     return Send(PF_Cmd_SMART_RENDER, &call.in_data, &call.out_data, nullptr, nullptr, &extra);
 }
 
@@ -340,7 +361,7 @@ PF_Err Host::CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long ch
                            const PF_RenderRequest* request, A_long what_time, A_long time_step,
                            A_u_long time_scale, PF_CheckoutResult* result)
 {
-    const PF_LRect asked = request ? request->rect : PF_LRect{0, 0, 0, 0};
+    const PF_LRect asked = request ? request->rect : Rect(0, 0, 0, 0);
     if (PF_Err err = instrumentation_.Enter(
             "checkout_layer",
             {Addr(effect_ref), index, checkout_id, asked.left, asked.top, asked.right, asked.bottom,
@@ -354,7 +375,7 @@ PF_Err Host::CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long ch
     std::shared_ptr<const World> frame;
     if (PF_Err err = FrameAt(call, what_time, &frame)) return err;
     // The layer can give what was asked of it within its own bounds.
-    const PF_LRect bounds{0, 0, frame->width(), frame->height()};
+    const PF_LRect bounds = Rect(0, 0, frame->width(), frame->height());
     result->result_rect = Intersect(asked, bounds);
     result->max_result_rect = bounds;
     if (call) {

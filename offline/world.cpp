@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "offline/foreign_layout.h"
 #include "offline/host.h"
 
 namespace ohost {
@@ -31,6 +32,7 @@ World::World(Depth depth, A_long width, A_long height, A_long row_padding_bytes)
     world_.rowbytes = static_cast<A_long>(rowbytes);
     world_.width = width;
     world_.height = height;
+    MarkUnused(&world_);
 }
 
 World::~World() = default;

@@ -17,6 +17,15 @@ PF_Err CheckoutControl(const PF_InData* in_data, PF_ParamIndex index, PF_ParamDe
                                          in_data->time_step, in_data->time_scale, def);
 }
 
+// The four edges of a rectangle, and nothing else of the record.
+void CopyEdges(const PF_LRect& from, PF_LRect* to)
+{
+    to->left = from.left;
+    to->top = from.top;
+    to->right = from.right;
+    to->bottom = from.bottom;
+}
+
 double ClampedFps(const PF_ParamDef& def)
 {
     return ClampDouble(def.u.fs_d.value, kFpsOverrideMin, kFpsOverrideMax);
@@ -27,7 +36,6 @@ double ClampedFps(const PF_ParamDef& def)
 PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
 {
     PF_Err err = PF_Err_NONE;
-    const PF_RenderRequest request = extra->input->output_request;
     const PF_InteractCallbacks& inter = in_data->inter;
     PF_CheckoutResult current_result;
     std::memset(&current_result, 0, sizeof(current_result));
@@ -43,10 +51,11 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
             SnapTimeToFps(in_data->current_time, in_data->time_scale, ClampedFps(fps_def));
         err = inter.checkin_param(in_data->effect_ref, &fps_def);
     }
+    // Both checkouts pass the host's own request record on as it is.
     if (err == PF_Err_NONE) {
         err = extra->cb->checkout_layer(in_data->effect_ref, PARAM_INPUT, CURRENT_CHECKOUT_ID,
-                                        &request, current_time, in_data->time_step,
-                                        in_data->time_scale, &current_result);
+                                        &extra->input->output_request, current_time,
+                                        in_data->time_step, in_data->time_scale, &current_result);
     }
 
     PF_ParamDef delay_def;
@@ -66,9 +75,10 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
             if (err == PF_Err_NONE) {
                 PF_CheckoutResult delayed_result;
                 std::memset(&delayed_result, 0, sizeof(delayed_result));
-                err = extra->cb->checkout_layer(
-                    in_data->effect_ref, PARAM_INPUT, DELAYED_CHECKOUT_ID, &request, delayed_time,
-                    in_data->time_step, in_data->time_scale, &delayed_result);
+                err = extra->cb->checkout_layer(in_data->effect_ref, PARAM_INPUT,
+                                                DELAYED_CHECKOUT_ID, &extra->input->output_request,
+                                                delayed_time, in_data->time_step,
+                                                in_data->time_scale, &delayed_result);
             }
         }
         // The Frame Delay record goes back on every path past its checkout,
@@ -80,9 +90,10 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData*, PF_PreRenderExtra* extra)
 
     if (err == PF_Err_NONE) {
         // Only the current frame's rectangles: the delayed frame never
-        // widens what the effect reports.
-        extra->output->result_rect = current_result.result_rect;
-        extra->output->max_result_rect = current_result.max_result_rect;
+        // widens what the effect reports. Field by field: the host's records
+        // may hold more than the four edges, and those are not ours to write.
+        CopyEdges(current_result.result_rect, &extra->output->result_rect);
+        CopyEdges(current_result.max_result_rect, &extra->output->max_result_rect);
     }
     return err;
 }

@@ -1,15 +1,5 @@
-# Test programs in the Windows cross build. Included from tests/CMakeLists.txt
-# in place of find_package(GTest) when building for Windows on Linux.
-
-# Debian's GoogleTest libraries are for the build machine; build it from
-# Debian's source package for the target instead.
-set(QUORVEL_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")
-if(NOT EXISTS ${QUORVEL_GTEST_SOURCE_DIR}/CMakeLists.txt)
-  message(FATAL_ERROR "GoogleTest sources not found in ${QUORVEL_GTEST_SOURCE_DIR} (apt-get install googletest)")
-endif()
-set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-add_subdirectory(${QUORVEL_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-include(GoogleTest)
+# Test programs in the Windows cross build, run under Wine. Included from
+# tests/CMakeLists.txt after GoogleTest (cross_gtest.cmake).
 
 # The test programs are Windows executables: listing their cases would mean
 # starting Wine once per case. Each program runs whole under Wine instead, as

@@ -210,8 +210,8 @@ TEST(PixelCompose8, SourcesSmallerThanTheOutputReadAsTransparentBlack)
                 std::memcpy(storage.data() + y * stride + static_cast<size_t>(x) * 4, &src, 4);
             }
         }
-        PF_EffectWorld current{c.null_data ? nullptr : storage.data(), c.rowbytes, c.width,
-                               c.height};
+        PF_EffectWorld current = pxtest::MakeWorld(c.null_data ? nullptr : storage.data(),
+                                                   c.rowbytes, c.width, c.height);
 
         for (A_long mode : {1, 2}) {
             TestImage<PF_Pixel> out(w, h), expected(w, h);

@@ -138,7 +138,7 @@ public:
 
     PF_EffectWorld* world()
     {
-        world_ = PF_EffectWorld{bytes.data() + start_, rowbytes_, width_, height_};
+        world_ = pxtest::MakeWorld(bytes.data() + start_, rowbytes_, width_, height_);
         return &world_;
     }
 

@@ -141,7 +141,7 @@ TYPED_TEST(PixelPixelate, DegenerateGeometry)
         EXPECT_TRUE(SameBytes(image, expected))
             << g.width << "x" << g.height << " rowbytes " << g.rowbytes;
     }
-    PF_EffectWorld no_data{nullptr, 4 * p, 4, 3};
+    PF_EffectWorld no_data = pxtest::MakeWorld(nullptr, 4 * p, 4, 3);
     EXPECT_EQ(Pixelate<D>(&no_data, 2.0), PF_Err_NONE);
     EXPECT_EQ(Pixelate<D>(nullptr, 2.0), PF_Err_NONE);
 }

@@ -56,6 +56,17 @@ typename D::Pixel Unique(int id)
     return p;
 }
 
+// An image record, its fields set by name (the record may hold more).
+inline PF_EffectWorld MakeWorld(void* data, A_long rowbytes, A_long width, A_long height)
+{
+    PF_EffectWorld world{};
+    world.data = data;
+    world.rowbytes = rowbytes;
+    world.width = width;
+    world.height = height;
+    return world;
+}
+
 template <class Pixel>
 class TestImage {
 public:
@@ -77,7 +88,7 @@ public:
 
     PF_EffectWorld* world()
     {
-        world_ = PF_EffectWorld{bytes.data() + kGuard, rowbytes_, width_, height_};
+        world_ = MakeWorld(bytes.data() + kGuard, rowbytes_, width_, height_);
         return &world_;
     }
 
