@@ -18,6 +18,7 @@ void Usage(FILE* to, bool with_options)
         "  render INPUT OUTPUT [options]   render footage through the effect\n"
         "  demo [OUTPUT] [options]         render the built-in demo clip and a contact sheet\n"
         "  info [--module PATH]            print the effect's identity and parameters\n"
+        "  --version [--module PATH]       print the command's and the module's versions\n"
         "\n",
         to);
     if (with_options) {
@@ -40,6 +41,7 @@ int main(int argc, char** argv)
     args.erase(args.begin());
     try {
         if (command == "info") return RunInfo(args);
+        if (command == "--version" || command == "version") return RunVersion(args);
         if (command == "render") return RunRender(args);
         if (command == "demo") return RunDemo(args);
     } catch (const std::exception& e) {
