@@ -99,8 +99,12 @@ void FrameCache::ReadOne(A_long index, std::unique_lock<std::mutex>& lock, bool 
 {
     const ClipInfo& info = reader_->info();
     const bool split = reader_->SplitsReads();
-    lock.unlock();
     std::shared_ptr<ohost::World> frame;
+    if (!split && !spare_.empty()) {
+        frame = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
     std::shared_ptr<DecodedFrame> decoded;
     std::string error;
     const auto start = Clock::now();
@@ -110,7 +114,7 @@ void FrameCache::ReadOne(A_long index, std::unique_lock<std::mutex>& lock, bool 
             decoded = reader_->Decode(index, &error);
             ok = decoded != nullptr;
         } else {
-            frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
+            if (!frame) frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
             ok = reader_->Read(index, frame.get(), &error);
         }
     } catch (const std::exception& e) {
@@ -138,13 +142,17 @@ void FrameCache::ConvertOne(A_long index, std::unique_lock<std::mutex>& lock)
     const ClipInfo& info = reader_->info();
     std::shared_ptr<DecodedFrame> decoded = pending_[index];
     converting_.insert(index);
-    lock.unlock();
     std::shared_ptr<ohost::World> frame;
+    if (!spare_.empty()) {
+        frame = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
     std::string error;
     const auto start = Clock::now();
     bool ok = false;
     try {
-        frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
+        if (!frame) frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
         ok = decoded->Convert(frame.get(), &error);
     } catch (const std::exception& e) {
         error = "cannot read frame " + std::to_string(index) + " (" + std::to_string(info.width) +
@@ -168,7 +176,14 @@ void FrameCache::ConvertOne(A_long index, std::unique_lock<std::mutex>& lock)
 void FrameCache::Evict()
 {
     const A_long oldest = low_ - back_;
-    frames_.erase(frames_.begin(), frames_.lower_bound(oldest));
+    const auto end = frames_.lower_bound(oldest);
+    for (auto it = frames_.begin(); it != end && spare_.size() < kSpareFrames; ++it) {
+        // Copies are made only under the lock: a count of one is final.
+        if (it->second.use_count() == 1) {
+            spare_.push_back(std::const_pointer_cast<ohost::World>(it->second));
+        }
+    }
+    frames_.erase(frames_.begin(), end);
     pending_.erase(pending_.begin(), pending_.lower_bound(oldest));
     errors_.erase(errors_.begin(), errors_.lower_bound(oldest));
 }

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/quorvel/frame_io.h"
 
@@ -80,6 +81,10 @@ private:
     std::map<A_long, std::shared_ptr<DecodedFrame>> pending_;  // decoded, not converted
     std::map<A_long, std::string> errors_;                     // frames that cannot be read
     std::set<A_long> converting_;                              // pending frames being converted
+    // Evicted frames nobody holds any more, reused rather than allocated
+    // and cleared again (at most kSpareFrames).
+    static constexpr size_t kSpareFrames = 2;
+    std::vector<std::shared_ptr<ohost::World>> spare_;
     std::set<A_long> loading_;                                 // random-access reads under way
     bool reader_busy_ = false;                                 // a sequential read is under way
     A_long sequential_next_ = 0;  // the frame a sequential reader gives cheaply next
