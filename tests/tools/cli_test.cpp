@@ -362,6 +362,74 @@ const Refusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(BadInput, Refusals, ::testing::ValuesIn(kRefusals),
                          [](const auto& param_info) { return std::string(param_info.param.what); });
 
+// Decoding runs ahead of the render, so it may reach a damaged frame the
+// render never uses: that is no failure, however the threads are timed. The
+// damaged frame itself, asked for, always fails the render. (An FPS
+// Override of the clip's own rate makes output frame n show source frame n.)
+TEST(Cli, DamageAfterTheLastFrameAskedForIsNoFailure)
+{
+    ScratchDir dir;
+    MakeInputs(dir);
+    const Result full =
+        RunQuorvel({"render", "damaged.mkv", "full.mkv", "--fps-override", "24"}, dir.path(), 60);
+    ASSERT_EQ(full.status, 1) << full.err;
+    const std::string near = "damaged near frame ";
+    const size_t at = full.err.find(near);
+    ASSERT_NE(at, std::string::npos) << full.err;
+    const int damaged = std::atoi(full.err.c_str() + at + near.size());
+    ASSERT_GE(damaged, 2) << full.err;
+    const struct {
+        const char* input;
+        int damaged;
+    } clips[] = {{"damaged.mkv", damaged}, {"damaged/seq.%04d.png", 3}};
+    for (const auto& clip : clips) {
+        const std::string good =
+            std::string(clip.input).rfind("damaged/", 0) == 0 ? "seq.%04d.png" : "good.mkv";
+        const std::string last = "0-" + std::to_string(clip.damaged - 1);
+        const Result reference = RunQuorvel({"render", good, "ref.%04d.raw", "--frames", last,
+                                             "--fps-override", "24", "--overwrite"},
+                                            dir.path(), 60);
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        for (const char* threads : {"1", "2", "4"}) {
+            SCOPED_TRACE(std::string(clip.input) + " on " + threads + " threads");
+            for (int repeat = 0; repeat < 3; ++repeat) {
+                const Result r =
+                    RunQuorvel({"render", clip.input, "o.%04d.raw", "--frames", last,
+                                "--fps-override", "24", "--threads", threads, "--overwrite"},
+                               dir.path(), 60);
+                ASSERT_EQ(r.status, 0) << r.err;
+                for (int k = 0; k < clip.damaged; ++k) {
+                    char name[32];
+                    std::snprintf(name, sizeof name, "o.%04d.raw", k);
+                    char ref[32];
+                    std::snprintf(ref, sizeof ref, "ref.%04d.raw", k);
+                    EXPECT_EQ(ReadFile(dir / name), ReadFile(dir / ref)) << name;
+                }
+            }
+            const std::vector<std::string> before = Listing(dir.path());
+            const std::string frame = std::to_string(clip.damaged);
+            const Result bad =
+                RunQuorvel({"render", clip.input, "bad.mkv", "--frames", frame + "-" + frame,
+                            "--fps-override", "24", "--threads", threads},
+                           dir.path(), 60);
+            EXPECT_EQ(bad.status, 1) << bad.err;
+            EXPECT_EQ(Lines(bad.err), 1) << bad.err;
+            EXPECT_NE(bad.err.find("damaged"), std::string::npos) << bad.err;
+            EXPECT_EQ(Listing(dir.path()), before) << "output or temporary files were left";
+        }
+    }
+}
+
+TEST(Cli, VersionNamesTheCommandAndTheModule)
+{
+    ScratchDir dir;
+    const Result r = RunQuorvel({"--version"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Lines(r.out), 2) << r.out;
+    EXPECT_EQ(r.out.rfind("quorvel " QUORVEL_TEST_VERSION "\nmodule MK Quorvel ", 0), 0u) << r.out;
+}
+
 TEST(Cli, ExistingOutputIsKeptUnlessOverwriteIsGiven)
 {
     ScratchDir dir;

@@ -208,8 +208,8 @@ TEST(BuiltinDemo, IsTheSameClipEveryTimeAtEverySize)
 // A reader of generated frames that counts its reads; sequential unless told.
 class CountingReader : public quorvel::FrameReader {
 public:
-    CountingReader(A_long frames, bool random_access, A_long fail_at = -1)
-        : random_(random_access), fail_at_(fail_at)
+    CountingReader(A_long frames, bool random_access, A_long fail_at = -1, bool split = false)
+        : random_(random_access), fail_at_(fail_at), split_(split)
     {
         info_.width = 4;
         info_.height = 2;
@@ -217,9 +217,33 @@ public:
     }
     const quorvel::ClipInfo& info() const override { return info_; }
     bool RandomAccess() const override { return random_; }
+    bool SplitsReads() const override { return split_; }
+    // The split read: decoding counts as the read; the conversion fills the
+    // frame and notes the thread it ran on.
+    std::unique_ptr<quorvel::DecodedFrame> Decode(A_long index, std::string* error) override
+    {
+        struct Decoded : quorvel::DecodedFrame {
+            CountingReader* reader;
+            A_long index;
+            bool Convert(ohost::World* out, std::string*) override
+            {
+                std::memset(out->row(0), index & 0xFF, 2 * 4 * 4);
+                std::lock_guard<std::mutex> lock(reader->mutex_);
+                reader->converted_on_[index] = std::this_thread::get_id();
+                return true;
+            }
+        };
+        ohost::World scratch(ohost::Depth::k8, 4, 2);
+        if (!Read(index, &scratch, error)) return nullptr;
+        auto decoded = std::make_unique<Decoded>();
+        decoded->reader = this;
+        decoded->index = index;
+        return decoded;
+    }
     bool Read(A_long index, ohost::World* out, std::string* error) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        ++tries_[index];
         if (index == fail_at_) {
             *error = "frame " + std::to_string(index) + " is damaged";
             return false;
@@ -236,15 +260,29 @@ public:
         return reads_;
     }
     int rewinds() const { return rewinds_; }
+    int tries(A_long index) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = tries_.find(index);
+        return it == tries_.end() ? 0 : it->second;
+    }
+    std::map<A_long, std::thread::id> converted_on() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return converted_on_;
+    }
 
 private:
     quorvel::ClipInfo info_;
     bool random_;
     A_long fail_at_;
+    bool split_;
     mutable std::mutex mutex_;
     A_long next_ = 0;
     int rewinds_ = 0;
     std::map<A_long, int> reads_;
+    std::map<A_long, int> tries_;  // failed reads too
+    std::map<A_long, std::thread::id> converted_on_;
 };
 
 uint8_t FirstByte(const std::shared_ptr<const ohost::World>& w) { return w->row(0)[0]; }
@@ -336,6 +374,63 @@ TEST(FrameCache, AReadFailureStopsEveryoneWithItsMessage)
         EXPECT_EQ(error, "frame 6 is damaged");
         EXPECT_EQ(FirstByte(cache.Frame(2)), 0) << "after a failure every frame is blank";
     }
+}
+
+// Decoding ahead reaches frames the render never asks for: one that cannot
+// be read fails nothing until it is asked for.
+TEST(FrameCache, AFrameReadAheadButNeverAskedForFailsNothing)
+{
+    for (bool random_access : {false, true}) {
+        auto reader = std::make_unique<CountingReader>(20, random_access, /*fail_at=*/8);
+        CountingReader* counts = reader.get();
+        quorvel::FrameCache cache(std::move(reader), ohost::Depth::k8, 2, 3);
+        cache.SetWindow(0, 7);
+        std::thread ahead([&] { cache.Prefetch(); });
+        for (A_long n = 0; n < 8; ++n) EXPECT_EQ(FirstByte(cache.Frame(n)), n);
+        // The window reaches frame 10: the failed read comes, whatever the timing.
+        while (counts->tries(8) == 0) std::this_thread::yield();
+        std::string error;
+        EXPECT_FALSE(cache.Failed(&error)) << error;
+        EXPECT_EQ(FirstByte(cache.Frame(9)), 9);
+        EXPECT_FALSE(cache.Failed(&error)) << error;
+        EXPECT_EQ(FirstByte(cache.Frame(8)), 0) << "asked for, it is blank";
+        EXPECT_TRUE(cache.Failed(&error));
+        EXPECT_EQ(error, "frame 8 is damaged");
+        cache.Stop();
+        ahead.join();
+    }
+}
+
+// A reader that splits its reads decodes on the cache's thread and leaves
+// the conversion to the thread that asks for the frame.
+TEST(FrameCache, SplitReadsConvertOnTheAskingThread)
+{
+    auto reader = std::make_unique<CountingReader>(48, false, -1, /*split=*/true);
+    CountingReader* counts = reader.get();
+    quorvel::FrameCache cache(std::move(reader), ohost::Depth::k8, 4, 2);
+    cache.SetWindow(0, 47);
+    std::thread ahead([&] { cache.Prefetch(); });
+    std::map<A_long, std::thread::id> askers;
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&, t] {
+            for (A_long n = t; n < 48; n += 3) {
+                EXPECT_EQ(FirstByte(cache.Frame(n)), n);
+                std::lock_guard<std::mutex> lock(mutex);
+                askers.emplace(n, std::this_thread::get_id());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    cache.Stop();
+    ahead.join();
+    const auto converted = counts->converted_on();
+    for (const auto& [n, asker] : askers) {
+        ASSERT_TRUE(converted.count(n)) << "frame " << n;
+        EXPECT_EQ(converted.at(n), asker) << "frame " << n;
+    }
+    for (const auto& [index, times] : counts->reads()) EXPECT_EQ(times, 1) << "frame " << index;
 }
 
 }  // namespace

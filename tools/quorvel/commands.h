@@ -7,6 +7,9 @@
 
 // Each takes the arguments after its own name and returns the exit status.
 int RunInfo(const std::vector<std::string>& args);
+// quorvel --version [--module PATH]: the command's version and the module's
+// name and version.
+int RunVersion(const std::vector<std::string>& args);
 // quorvel render INPUT OUTPUT [options]
 int RunRender(const std::vector<std::string>& args);
 // quorvel demo [OUTPUT] [options]

@@ -27,9 +27,11 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "tools/quorvel/convert.h"
@@ -136,6 +138,37 @@ struct FormatInput {
     ~FormatInput() { avformat_close_input(&ctx); }
 };
 
+// libswscale contexts for conversions that run on several threads at once:
+// a context serves one conversion at a time, so each takes one of its own.
+class SwsPool {
+public:
+    ~SwsPool()
+    {
+        for (SwsContext* c : free_) sws_freeContext(c);
+    }
+    SwsContext* Take()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (free_.empty()) return nullptr;
+        SwsContext* c = free_.back();
+        free_.pop_back();
+        return c;
+    }
+    void Give(SwsContext* c)
+    {
+        if (!c) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(c);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<SwsContext*> free_;
+};
+
+// Scratch rows for a conversion, one buffer per thread, kept between frames.
+thread_local std::vector<uint8_t> t_scratch;
+
 // ---- Reading ----
 
 // A packed or planar RGB(A) layout of exactly 8 or 16 bits per channel in
@@ -165,6 +198,21 @@ bool IsPlainRgb(const AVPixFmtDescriptor* d)
 class VideoReader : public FrameReader {
 public:
     ~VideoReader() override { Close(); }
+
+    // A decoded picture, converted to host pixels on demand.
+    class Picture : public DecodedFrame {
+    public:
+        Picture(const VideoReader* reader, AVFrame* frame) : reader_(reader), frame_(frame) {}
+        ~Picture() override { av_frame_free(&frame_); }
+        bool Convert(ohost::World* out, std::string* error) override
+        {
+            return reader_->Convert(frame_, out, error);
+        }
+
+    private:
+        const VideoReader* reader_;
+        AVFrame* frame_;
+    };
 
     bool Open(const std::string& path, const ReadOptions& options, std::string* error)
     {
@@ -201,15 +249,37 @@ public:
     const ClipInfo& info() const override { return info_; }
     bool RandomAccess() const override { return false; }
 
+    // A reference to the frame the decoder handed back last (frame_), which
+    // stays valid until the next frame is received.
+    std::unique_ptr<DecodedFrame> Hand(std::string* error)
+    {
+        AVFrame* ref = av_frame_clone(frame_);
+        if (!ref) {
+            *error = "cannot read " + path_ + ": out of memory";
+            return nullptr;
+        }
+        return std::make_unique<Picture>(this, ref);
+    }
+
     bool Read(A_long index, ohost::World* out, std::string* error) override
     {
-        // The file's frame on screen at timeline frame `index`.
+        std::unique_ptr<DecodedFrame> frame = Decode(index, error);
+        return frame && frame->Convert(out, error);
+    }
+
+    bool SplitsReads() const override { return true; }
+
+    // Decodes up to the file's frame on screen at timeline frame `index` and
+    // hands it over as a reference to the decoder's picture (no copy); the
+    // pixel conversion then runs on whichever thread needs the frame.
+    std::unique_ptr<DecodedFrame> Decode(A_long index, std::string* error) override
+    {
         const A_long want = shown_.empty() ? index : shown_[index];
-        if (holding_ && want == next_ - 1) return Convert(out, error);
+        if (holding_ && want == next_ - 1) return Hand(error);
         if (want < next_) {
             // Going back: decode again from the start.
             Close();
-            if (!OpenDecoder(error)) return false;
+            if (!OpenDecoder(error)) return nullptr;
         }
         while (true) {
             holding_ = false;
@@ -219,39 +289,46 @@ public:
                 if (frame_->width != info_.width || frame_->height != info_.height) {
                     *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
                              " changes the picture size";
-                    return false;
+                    return nullptr;
                 }
+                // A frame on the way to the one asked for is not needed: its
+                // damage is no reason to fail.
+                const bool skipped = k != want;
                 if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags) {
-                    *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
-                             " is corrupt";
-                    return false;
+                    if (skipped) continue;
+                    *error =
+                        "cannot read " + path_ + ": frame " + std::to_string(k) + " is corrupt";
+                    return nullptr;
                 }
                 if (log_.damaged) {
-                    // With frame threads the decoder may be a few frames
-                    // ahead of the one it hands back.
+                    // Without frame threads the decoder works on the frame it
+                    // hands back, so the message is that frame's; with them it
+                    // may be a few frames ahead, and the message is kept for
+                    // the next frame asked for.
+                    const bool exact = !(decoder_->active_thread_type & FF_THREAD_FRAME);
                     std::lock_guard<std::mutex> lock(log_.mutex);
+                    if (exact) log_.damaged = false;
+                    if (skipped && exact) continue;
                     *error = "cannot read " + path_ + ": the video is damaged near frame " +
                              std::to_string(k) + " (" + log_.first + ")";
-                    return false;
+                    return nullptr;
                 }
-                if (k == want) {
-                    holding_ = true;
-                    return Convert(out, error);
-                }
-                continue;
+                if (skipped) continue;
+                holding_ = true;
+                return Hand(error);
             }
             if (ret == AVERROR_EOF) {
                 *error = "cannot read " + path_ + ": it ends after " + std::to_string(next_) +
                          " of " + std::to_string(info_.source_frames) +
                          " frames (truncated or damaged)";
-                return false;
+                return nullptr;
             }
             if (ret != AVERROR(EAGAIN)) {
                 *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
                          std::to_string(next_);
-                return false;
+                return nullptr;
             }
-            if (!Feed(error)) return false;
+            if (!Feed(error)) return nullptr;
         }
     }
 
@@ -302,8 +379,6 @@ private:
 
     void Close()
     {
-        sws_freeContext(sws_);
-        sws_ = nullptr;
         av_packet_free(&packet_);
         av_frame_free(&frame_);
         avcodec_free_context(&decoder_);
@@ -526,71 +601,116 @@ private:
         }
     }
 
-    bool Convert(ohost::World* out, std::string* error)
+    // Safe on several threads at once: each conversion takes its own
+    // libswscale context and scratch rows.
+    bool Convert(const AVFrame* frame, ohost::World* out, std::string* error) const
     {
-        const auto fmt = static_cast<AVPixelFormat>(frame_->format);
+        const auto fmt = static_cast<AVPixelFormat>(frame->format);
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
         const A_long w = info_.width, h = info_.height;
         if (IsPlainRgb(d)) {
-            // Gather R, G, B, A component by component into interleaved RGBA.
-            const bool wide = d->comp[0].depth == 16;
-            const int n = d->nb_components;
-            // Four slots per pixel; without an alpha component the fourth
-            // stays unused and the host gets full alpha.
-            const ChannelMap map = MapChannels(4, n >= 4 ? 3 : -1);
-            const size_t bytes = wide ? 2 : 1;
-            rgba_.resize(static_cast<size_t>(w) * 4 * bytes);
-            for (A_long y = 0; y < h; ++y) {
-                for (int c = 0; c < n && c < 4; ++c) {
-                    const AVComponentDescriptor& comp = d->comp[c];
-                    const uint8_t* src = frame_->data[comp.plane] +
-                                         static_cast<ptrdiff_t>(y) * frame_->linesize[comp.plane] +
-                                         comp.offset;
-                    for (A_long x = 0; x < w; ++x) {
-                        std::memcpy(&rgba_[(static_cast<size_t>(x) * 4 + c) * bytes],
-                                    src + static_cast<ptrdiff_t>(x) * comp.step, bytes);
-                    }
-                }
-                FileRowToHost(rgba_.data(), wide ? Sample::kU16 : Sample::kU8, map, w,
-                              out->depth(), out->row(y));
+            if (d->comp[0].depth == 16) {
+                UnpackRgb<uint16_t>(frame, d, out);
+            } else {
+                UnpackRgb<uint8_t>(frame, d, out);
             }
             return true;
         }
         // Everything else (YUV, paletted, 9-14 bit, float): libswscale to
-        // RGBA at 8 or 16 bits per channel.
+        // RGBA at 8 or 16 bits per channel; at 8 bits straight into the
+        // host's own A, R, G, B rows.
         const bool wide = (d && d->comp[0].depth > 8);
-        const AVPixelFormat target = wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        sws_ = sws_getCachedContext(sws_, w, h, fmt, w, h, target,
-                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT |
-                                        SWS_BITEXACT,
-                                    nullptr, nullptr, nullptr);
-        if (!sws_) {
-            *error = "cannot read " + path_ + ": cannot convert its pixel format " +
-                     (d ? d->name : "?");
+        const bool direct = !wide && out->depth() == ohost::Depth::k8;
+        const AVPixelFormat target = wide     ? AV_PIX_FMT_RGBA64
+                                     : direct ? AV_PIX_FMT_ARGB
+                                              : AV_PIX_FMT_RGBA;
+        SwsContext* sws =
+            sws_getCachedContext(sws_pool_.Take(), w, h, fmt, w, h, target,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
+                                 nullptr, nullptr, nullptr);
+        if (!sws) {
+            *error =
+                "cannot read " + path_ + ": cannot convert its pixel format " + (d ? d->name : "?");
             return false;
         }
         if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {
-            int space = frame_->colorspace;
+            int space = frame->colorspace;
             if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RGB) {
                 space = (h > 576) ? SWS_CS_ITU709 : SWS_CS_ITU601;
             }
-            const int full = frame_->color_range == AVCOL_RANGE_JPEG ||
-                             fmt == AV_PIX_FMT_YUVJ420P || fmt == AV_PIX_FMT_YUVJ422P ||
-                             fmt == AV_PIX_FMT_YUVJ444P;
-            sws_setColorspaceDetails(sws_, sws_getCoefficients(space), full,
+            const int full = frame->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P ||
+                             fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P;
+            sws_setColorspaceDetails(sws, sws_getCoefficients(space), full,
                                      sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
         }
+        if (direct) {
+            uint8_t* planes[4] = {out->row(0), nullptr, nullptr, nullptr};
+            int strides[4] = {static_cast<int>(out->rowbytes()), 0, 0, 0};
+            sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
+            sws_pool_.Give(sws);
+            return true;
+        }
         const size_t bytes = wide ? 8 : 4;
-        rgba_.resize(static_cast<size_t>(w) * h * bytes);
-        uint8_t* planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
+        std::vector<uint8_t>& rgba = t_scratch;
+        rgba.resize(static_cast<size_t>(w) * h * bytes);
+        uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
         int strides[4] = {static_cast<int>(w * bytes), 0, 0, 0};
-        sws_scale(sws_, frame_->data, frame_->linesize, 0, h, planes, strides);
+        sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
+        sws_pool_.Give(sws);
         const ChannelMap map = MapChannels(4, 3);
         for (A_long y = 0; y < h; ++y) {
-            FileRowToHost(rgba_.data() + static_cast<size_t>(y) * w * bytes,
+            FileRowToHost(rgba.data() + static_cast<size_t>(y) * w * bytes,
                           wide ? Sample::kU16 : Sample::kU8, map, w, out->depth(), out->row(y));
         }
         return true;
+    }
+
+    // Gathers R, G, B, A component by component into interleaved RGBA,
+    // value for value, then into host pixels.
+    template <typename T>
+    void UnpackRgb(const AVFrame* frame, const AVPixFmtDescriptor* d, ohost::World* out) const
+    {
+        const A_long w = info_.width, h = info_.height;
+        const int n = d->nb_components;
+        // 8-bit BGRA (FFV1's own RGB layout) to 8-bit host A, R, G, B is
+        // one byte reversal per pixel.
+        const bool bgra =
+            std::is_same_v<T, uint8_t> && n == 4 && out->depth() == ohost::Depth::k8 &&
+            d->comp[0].plane == 0 && d->comp[1].plane == 0 && d->comp[2].plane == 0 &&
+            d->comp[3].plane == 0 && d->comp[0].step == 4 && d->comp[2].offset == 0 &&
+            d->comp[1].offset == 1 && d->comp[0].offset == 2 && d->comp[3].offset == 3;
+        // Four slots per pixel; without an alpha component the fourth
+        // stays unused and the host gets full alpha.
+        const ChannelMap map = MapChannels(4, n >= 4 ? 3 : -1);
+        std::vector<uint8_t>& rgba = t_scratch;
+        rgba.resize(static_cast<size_t>(w) * 4 * sizeof(T));
+        T* row = reinterpret_cast<T*>(rgba.data());
+        for (A_long y = 0; y < h; ++y) {
+            if (bgra) {
+                const uint8_t* src =
+                    frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+                uint8_t* dst = out->row(y);
+                for (A_long x = 0; x < w; ++x) {
+                    uint32_t v;
+                    std::memcpy(&v, src + 4 * static_cast<ptrdiff_t>(x), 4);
+                    v = __builtin_bswap32(v);
+                    std::memcpy(dst + 4 * static_cast<ptrdiff_t>(x), &v, 4);
+                }
+                continue;
+            }
+            for (int c = 0; c < n && c < 4; ++c) {
+                const AVComponentDescriptor& comp = d->comp[c];
+                const uint8_t* src = frame->data[comp.plane] +
+                                     static_cast<ptrdiff_t>(y) * frame->linesize[comp.plane] +
+                                     comp.offset;
+                for (A_long x = 0; x < w; ++x) {
+                    std::memcpy(&row[static_cast<size_t>(x) * 4 + c],
+                                src + static_cast<ptrdiff_t>(x) * comp.step, sizeof(T));
+                }
+            }
+            FileRowToHost(rgba.data(), sizeof(T) == 2 ? Sample::kU16 : Sample::kU8, map, w,
+                          out->depth(), out->row(y));
+        }
     }
 
     std::string path_;
@@ -600,13 +720,12 @@ private:
     AVCodecContext* decoder_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* sws_ = nullptr;
     DecoderLog log_;  // outlives every decoder this reader opens
     A_long next_ = 0;  // index of the next frame the decoder will give
     bool holding_ = false;       // frame_ holds frame next_ - 1
     std::vector<A_long> shown_;  // timeline frame -> file frame; empty: the same
     bool flushed_ = false;
-    std::vector<uint8_t> rgba_;
+    mutable SwsPool sws_pool_;
 };
 
 // ---- Audio ----
@@ -1011,10 +1130,17 @@ private:
 
 enum class Codec { kH264, kProRes, kFfv1 };
 
+// x264's output depends on its number of threads, so it gets the same number
+// on every machine and for every --threads: output bytes never change with
+// either. ProRes and FFV1 code each frame (FFV1: each slice, the slices set
+// by the picture size) on its own, whatever their threads.
+constexpr int kX264Threads = 4;
+
 class VideoWriter : public FrameWriter {
 public:
     ~VideoWriter() override
     {
+        for (auto& [k, picture] : prepared_) av_frame_free(&picture);
         Free();
         // Once put into place the file is no longer at this name.
         if (!temporary_.empty()) {
@@ -1067,9 +1193,8 @@ public:
         }
         stream_ = avformat_new_stream(muxer_, nullptr);
         encoder_ = avcodec_alloc_context3(codec);
-        frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
-        if (!stream_ || !encoder_ || !frame_ || !packet_) {
+        if (!stream_ || !encoder_ || !packet_) {
             *error = "cannot write " + path + ": out of memory";
             return false;
         }
@@ -1125,10 +1250,12 @@ public:
             case Codec::kH264:
                 av_dict_set(&options, "crf", "18", 0);
                 av_dict_set(&options, "preset", "medium", 0);
+                encoder_->thread_count = kX264Threads;
                 break;
             case Codec::kProRes:
                 av_dict_set(&options, "profile", "4444", 0);
                 av_dict_set(&options, "vendor", "apl0", 0);
+                encoder_->thread_count = 0;
                 break;
             case Codec::kFfv1:
                 av_dict_set(&options, "level", "3", 0);
@@ -1165,22 +1292,25 @@ public:
             *error = "cannot write " + temporary_ + ": " + AvError(ret);
             return false;
         }
+        // No random identifiers or dates in the container: the same render
+        // gives the same bytes every run.
+        muxer_->flags |= AVFMT_FLAG_BITEXACT;
         ret = avformat_write_header(muxer_, nullptr);
         if (ret < 0) {
             *error = "cannot write " + path + ": " + AvError(ret);
             return false;
         }
-        frame_->format = pix_fmt_;
-        frame_->width = info.width;
-        frame_->height = info.height;
-        // ProRes writes the tags its pictures carry, not its context's.
-        frame_->color_primaries = encoder_->color_primaries;
-        frame_->color_trc = encoder_->color_trc;
-        frame_->colorspace = encoder_->colorspace;
-        frame_->color_range = encoder_->color_range;
-        ret = av_frame_get_buffer(frame_, 0);
-        if (ret < 0) {
-            *error = "cannot write " + path + ": " + AvError(ret);
+        // The encoder keeps references to the pictures it is given (frame
+        // threads, lookahead), so each frame gets a buffer of its own from a
+        // pool that recycles them once the encoder lets go.
+        picture_bytes_ = av_image_get_buffer_size(pix_fmt_, info.width, info.height, kAlign);
+        if (picture_bytes_ < 0) {
+            *error = "cannot write " + path + ": " + AvError(picture_bytes_);
+            return false;
+        }
+        buffers_ = av_buffer_pool_init(static_cast<size_t>(picture_bytes_), nullptr);
+        if (!buffers_) {
+            *error = "cannot write " + path + ": out of memory";
             return false;
         }
         return true;
@@ -1202,19 +1332,66 @@ public:
 
     bool Write(A_long k, const ohost::World& frame, std::string* error) override
     {
-        int ret = av_frame_make_writable(frame_);
-        if (ret < 0) {
-            *error = "cannot write " + path_ + ": " + AvError(ret);
+        return Prepare(k, frame, error) && WritePrepared(k, error);
+    }
+
+    bool Prepares() const override { return true; }
+
+    // The pixel conversion, on the render threads.
+    bool Prepare(A_long k, const ohost::World& frame, std::string* error) override
+    {
+        AVFrame* picture = av_frame_alloc();
+        if (picture) picture->buf[0] = av_buffer_pool_get(buffers_);
+        if (!picture || !picture->buf[0]) {
+            av_frame_free(&picture);
+            *error = "cannot write " + path_ + ": out of memory";
             return false;
         }
-        if (!Fill(frame, error)) return false;
-        frame_->pts = k;
+        picture->format = pix_fmt_;
+        picture->width = info_.width;
+        picture->height = info_.height;
+        // ProRes writes the tags its pictures carry, not its context's.
+        picture->color_primaries = encoder_->color_primaries;
+        picture->color_trc = encoder_->color_trc;
+        picture->colorspace = encoder_->colorspace;
+        picture->color_range = encoder_->color_range;
         if (interlaced_) {
-            frame_->interlaced_frame = 1;
-            frame_->top_field_first =
+            picture->interlaced_frame = 1;
+            picture->top_field_first =
                 info_.tags.field_order == AV_FIELD_TT || info_.tags.field_order == AV_FIELD_TB;
         }
-        ret = avcodec_send_frame(encoder_, frame_);
+        av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data, pix_fmt_,
+                             info_.width, info_.height, kAlign);
+        if (!Fill(frame, picture, error)) {
+            av_frame_free(&picture);
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        AVFrame*& slot = prepared_[k];
+        av_frame_free(&slot);
+        slot = picture;
+        return true;
+    }
+
+    // Encodes frame k, prepared before; frames come in order.
+    bool WritePrepared(A_long k, std::string* error) override
+    {
+        AVFrame* picture = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = prepared_.find(k);
+            if (it != prepared_.end()) {
+                picture = it->second;
+                prepared_.erase(it);
+            }
+        }
+        if (!picture) {
+            *error = "cannot write " + path_ + ": frame " + std::to_string(k) + " was not prepared";
+            return false;
+        }
+        picture->pts = k;
+        int ret = avcodec_send_frame(encoder_, picture);
+        av_frame_free(&picture);
         if (ret < 0) {
             *error = "cannot write " + path_ + ": " + AvError(ret);
             return false;
@@ -1246,19 +1423,30 @@ public:
     }
 
 private:
-    // Puts a host frame into the encoder's picture.
-    bool Fill(const ohost::World& frame, std::string* error)
+    // Puts a host frame into an encoder's picture. Safe on several threads
+    // at once.
+    bool Fill(const ohost::World& frame, AVFrame* picture, std::string* error)
     {
         const A_long w = info_.width, h = info_.height;
         if (codec_ == Codec::kFfv1) {
             // Lossless: straight repacking, no library conversion.
             const bool wide = pix_fmt_ == AV_PIX_FMT_RGBA64LE;
-            std::vector<uint8_t> rgba(static_cast<size_t>(w) * 4 * (wide ? 2 : 1));
             for (A_long y = 0; y < h; ++y) {
-                uint8_t* dst = frame_->data[0] + static_cast<ptrdiff_t>(y) * frame_->linesize[0];
+                uint8_t* dst = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
                 if (wide) {
                     HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true, dst);
+                } else if (frame.depth() == ohost::Depth::k8) {
+                    // A, R, G, B -> B, G, R, A: one byte reversal per pixel.
+                    const uint8_t* src = frame.row(y);
+                    for (A_long x = 0; x < w; ++x) {
+                        uint32_t v;
+                        std::memcpy(&v, src + 4 * static_cast<ptrdiff_t>(x), 4);
+                        v = __builtin_bswap32(v);
+                        std::memcpy(dst + 4 * static_cast<ptrdiff_t>(x), &v, 4);
+                    }
                 } else {
+                    std::vector<uint8_t>& rgba = t_scratch;
+                    rgba.resize(static_cast<size_t>(w) * 4);
                     HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU8, true, rgba.data());
                     for (A_long x = 0; x < w; ++x) {  // RGBA -> BGRA
                         const uint8_t* s = &rgba[static_cast<size_t>(x) * 4];
@@ -1272,28 +1460,36 @@ private:
             }
             return true;
         }
-        const bool wide = frame.depth() != ohost::Depth::k8;
-        const AVPixelFormat source = wide ? AV_PIX_FMT_RGBA64 : AV_PIX_FMT_RGBA;
-        const size_t bytes = wide ? 8 : 4;
-        rgba_.resize(static_cast<size_t>(w) * h * bytes);
-        for (A_long y = 0; y < h; ++y) {
-            HostRowToFile(frame.row(y), frame.depth(), w, wide ? Sample::kU16 : Sample::kU8, true,
-                          rgba_.data() + static_cast<size_t>(y) * w * bytes);
+        // 8-bit host rows (A, R, G, B) go to libswscale as they are; deeper
+        // ones become 16-bit RGBA first.
+        const bool direct = frame.depth() == ohost::Depth::k8;
+        const AVPixelFormat source = direct ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64;
+        const uint8_t* planes[4] = {frame.row(0), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(frame.rowbytes()), 0, 0, 0};
+        if (!direct) {
+            std::vector<uint8_t>& rgba = t_scratch;
+            const size_t bytes = 8;
+            rgba.resize(static_cast<size_t>(w) * h * bytes);
+            for (A_long y = 0; y < h; ++y) {
+                HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true,
+                              rgba.data() + static_cast<size_t>(y) * w * bytes);
+            }
+            planes[0] = rgba.data();
+            strides[0] = static_cast<int>(w * bytes);
         }
-        sws_ = sws_getCachedContext(sws_, w, h, source, w, h, pix_fmt_,
-                                    SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP |
-                                        SWS_BITEXACT,
-                                    nullptr, nullptr, nullptr);
-        if (!sws_) {
+        SwsContext* sws =
+            sws_getCachedContext(sws_pool_.Take(), w, h, source, w, h, pix_fmt_,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
+                                 nullptr, nullptr, nullptr);
+        if (!sws) {
             *error = "cannot write " + path_ + ": cannot convert to the encoder's pixel format";
             return false;
         }
-        sws_setColorspaceDetails(sws_, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+        sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
                                  sws_getCoefficients(encoder_->colorspace),
                                  encoder_->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
-        const uint8_t* planes[4] = {rgba_.data(), nullptr, nullptr, nullptr};
-        const int strides[4] = {static_cast<int>(w * bytes), 0, 0, 0};
-        sws_scale(sws_, planes, strides, 0, h, frame_->data, frame_->linesize);
+        sws_scale(sws, planes, strides, 0, h, picture->data, picture->linesize);
+        sws_pool_.Give(sws);
         return true;
     }
 
@@ -1325,11 +1521,9 @@ private:
     void Free()
     {
         audio_.reset();
-        sws_freeContext(sws_);
-        sws_ = nullptr;
         av_packet_free(&packet_);
-        av_frame_free(&frame_);
         avcodec_free_context(&encoder_);
+        av_buffer_pool_uninit(&buffers_);
         if (muxer_) {
             if (muxer_->pb) avio_closep(&muxer_->pb);
             avformat_free_context(muxer_);
@@ -1344,10 +1538,13 @@ private:
     AVFormatContext* muxer_ = nullptr;
     AVStream* stream_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
-    AVFrame* frame_ = nullptr;
     AVPacket* packet_ = nullptr;
-    SwsContext* sws_ = nullptr;
-    std::vector<uint8_t> rgba_;
+    static constexpr int kAlign = 64;
+    int picture_bytes_ = 0;
+    AVBufferPool* buffers_ = nullptr;
+    SwsPool sws_pool_;
+    std::mutex mutex_;
+    std::map<A_long, AVFrame*> prepared_;  // converted, waiting for their turn
     bool interlaced_ = false;
     std::unique_ptr<AudioTrack> audio_;
 };

@@ -6,6 +6,23 @@
 
 namespace quorvel {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+thread_local double t_frame_seconds = 0;
+
+// Adds the time of one Frame() call to the calling thread's total.
+struct FrameTimer {
+    Clock::time_point start = Clock::now();
+    ~FrameTimer()
+    {
+        t_frame_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+};
+
+}  // namespace
+
 FrameCache::FrameCache(std::unique_ptr<FrameReader> reader, ohost::Depth depth, A_long back,
                        A_long ahead)
     : reader_(std::move(reader)),
@@ -20,32 +37,40 @@ FrameCache::~FrameCache() = default;
 
 A_long FrameCache::FrameCount() const { return count_; }
 
+double FrameCache::ThreadSeconds() { return t_frame_seconds; }
+
 std::shared_ptr<const ohost::World> FrameCache::Frame(A_long index)
 {
+    const FrameTimer timer;
     index = std::clamp<A_long>(index, 0, count_ - 1);
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
         if (failed_ || stopped_) return Blank();
         auto it = frames_.find(index);
         if (it != frames_.end()) return it->second;
-        if (loading_.count(index) || (!reader_->RandomAccess() && reader_busy_)) {
+        auto bad = errors_.find(index);
+        if (bad != errors_.end()) {
+            // The render needs this frame: now its failure counts.
+            Fail(bad->second);
+            return Blank();
+        }
+        if (pending_.count(index) && !converting_.count(index)) {
+            ConvertOne(index, lock);
+            continue;
+        }
+        if (converting_.count(index) || loading_.count(index) ||
+            (!reader_->RandomAccess() && reader_busy_)) {
             changed_.wait(lock);
             continue;
         }
-        std::shared_ptr<ohost::World> frame;
         if (reader_->RandomAccess()) {
             loading_.insert(index);
-            frame = ReadOne(index, lock);
+            ReadOne(index, lock, true);
             loading_.erase(index);
-            if (frame) Insert(index, frame);
+            changed_.notify_all();
         } else {
             Load(index, lock);
-            it = frames_.find(index);
-            if (it != frames_.end()) return it->second;
-            continue;
         }
-        changed_.notify_all();
-        if (frame) return frame;
     }
 }
 
@@ -55,24 +80,14 @@ void FrameCache::Load(A_long index, std::unique_lock<std::mutex>& lock)
 {
     reader_busy_ = true;
     if (index < sequential_next_) {
-        if (auto frame = ReadOne(index, lock)) {
-            frames_[index] = frame;  // asked for, so kept even outside the window
-            peak_ = std::max(peak_, frames_.size());
-            sequential_next_ = index + 1;
-        }
+        ReadOne(index, lock, true);  // asked for, so kept even outside the window
+        sequential_next_ = index + 1;
     } else {
         for (A_long j = sequential_next_; j <= index && !failed_ && !stopped_; ++j) {
             // The reader decodes skipped frames on its way without converting them.
             if (j != index && (Held(j) || j < low_ - back_)) continue;
-            auto frame = ReadOne(j, lock);
-            if (!frame) break;
+            ReadOne(j, lock, j == index);
             sequential_next_ = j + 1;
-            if (j == index) {
-                frames_[j] = frame;
-                peak_ = std::max(peak_, frames_.size());
-            } else {
-                Insert(j, frame);
-            }
             changed_.notify_all();
         }
     }
@@ -80,42 +95,97 @@ void FrameCache::Load(A_long index, std::unique_lock<std::mutex>& lock)
     changed_.notify_all();
 }
 
-std::shared_ptr<ohost::World> FrameCache::ReadOne(A_long index, std::unique_lock<std::mutex>& lock)
+void FrameCache::ReadOne(A_long index, std::unique_lock<std::mutex>& lock, bool keep)
 {
     const ClipInfo& info = reader_->info();
-    lock.unlock();
+    const bool split = reader_->SplitsReads();
     std::shared_ptr<ohost::World> frame;
+    if (!split && !spare_.empty()) {
+        frame = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    std::shared_ptr<DecodedFrame> decoded;
     std::string error;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     bool ok = false;
     try {
-        frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
-        ok = reader_->Read(index, frame.get(), &error);
+        if (split) {
+            decoded = reader_->Decode(index, &error);
+            ok = decoded != nullptr;
+        } else {
+            if (!frame) frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
+            ok = reader_->Read(index, frame.get(), &error);
+        }
     } catch (const std::exception& e) {
         // Out of memory for a frame, mostly: a damaged header can claim any size.
         error = "cannot read frame " + std::to_string(index) + " (" + std::to_string(info.width) +
                 "x" + std::to_string(info.height) + "): " + e.what();
     }
-    const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    const std::chrono::duration<double> spent = Clock::now() - start;
     lock.lock();
     decode_seconds_ += spent.count();
     if (!ok) {
-        Fail(error);
-        return nullptr;
+        errors_[index] = error;
+    } else if (keep || InWindow(index)) {
+        if (split) {
+            pending_[index] = std::move(decoded);
+        } else {
+            frames_[index] = std::move(frame);
+        }
+        Count();
     }
-    return frame;
 }
 
-void FrameCache::Insert(A_long index, std::shared_ptr<ohost::World> frame)
+void FrameCache::ConvertOne(A_long index, std::unique_lock<std::mutex>& lock)
 {
-    if (index < low_ - back_ || index > high_ + ahead_) return;
-    frames_[index] = std::move(frame);
-    peak_ = std::max(peak_, frames_.size());
+    const ClipInfo& info = reader_->info();
+    std::shared_ptr<DecodedFrame> decoded = pending_[index];
+    converting_.insert(index);
+    std::shared_ptr<ohost::World> frame;
+    if (!spare_.empty()) {
+        frame = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    lock.unlock();
+    std::string error;
+    const auto start = Clock::now();
+    bool ok = false;
+    try {
+        if (!frame) frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
+        ok = decoded->Convert(frame.get(), &error);
+    } catch (const std::exception& e) {
+        error = "cannot read frame " + std::to_string(index) + " (" + std::to_string(info.width) +
+                "x" + std::to_string(info.height) + "): " + e.what();
+    }
+    decoded.reset();
+    const std::chrono::duration<double> spent = Clock::now() - start;
+    lock.lock();
+    decode_seconds_ += spent.count();
+    converting_.erase(index);
+    pending_.erase(index);
+    if (ok) {
+        frames_[index] = std::move(frame);  // asked for, so kept even outside the window
+        Count();
+    } else {
+        errors_[index] = error;
+    }
+    changed_.notify_all();
 }
 
 void FrameCache::Evict()
 {
-    frames_.erase(frames_.begin(), frames_.lower_bound(low_ - back_));
+    const A_long oldest = low_ - back_;
+    const auto end = frames_.lower_bound(oldest);
+    for (auto it = frames_.begin(); it != end && spare_.size() < kSpareFrames; ++it) {
+        // Copies are made only under the lock: a count of one is final.
+        if (it->second.use_count() == 1) {
+            spare_.push_back(std::const_pointer_cast<ohost::World>(it->second));
+        }
+    }
+    frames_.erase(frames_.begin(), end);
+    pending_.erase(pending_.begin(), pending_.lower_bound(oldest));
+    errors_.erase(errors_.begin(), errors_.lower_bound(oldest));
 }
 
 void FrameCache::SetWindow(A_long low, A_long high)
@@ -152,9 +222,8 @@ void FrameCache::Prefetch()
         }
         if (reader_->RandomAccess()) {
             loading_.insert(next);
-            auto frame = ReadOne(next, lock);
+            ReadOne(next, lock, false);
             loading_.erase(next);
-            if (frame) Insert(next, frame);
             changed_.notify_all();
         } else {
             Load(next, lock);

@@ -9,6 +9,11 @@
 // back + ahead + (frames in flight) + 1 decoded frames are held, whatever
 // the clip length. A frame asked for outside the window (which the window
 // is sized to prevent) is still delivered, by decoding it again.
+//
+// A frame that cannot be read fails the render only when the render asks
+// for it: decoding ahead may reach damaged frames the render never uses.
+// Readers that split their reads leave the pixel conversion of a decoded
+// frame to the first render thread that asks for it.
 #pragma once
 
 #include <condition_variable>
@@ -17,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tools/quorvel/frame_io.h"
 
@@ -28,8 +34,9 @@ public:
     ~FrameCache() override;
 
     A_long FrameCount() const override;
-    // Blocks until the frame is decoded. After a read failure every call
-    // returns a blank frame at once; Failed() tells the pipeline to stop.
+    // Blocks until the frame is decoded. A frame that cannot be read, and
+    // every call after one, returns a blank frame at once; Failed() tells
+    // the pipeline to stop.
     std::shared_ptr<const ohost::World> Frame(A_long index) override;
 
     // Output frames low..high may still be rendered (low is the lowest not
@@ -40,15 +47,26 @@ public:
     void Stop();
 
     bool Failed(std::string* error) const;
-    double DecodeSeconds() const;  // total time spent in the reader
+    double DecodeSeconds() const;  // total time spent in the reader and converting
     size_t PeakFrames() const;     // most frames held at once
+    // Time the calling thread has spent in Frame() so far: decoding,
+    // converting or waiting for the frames it asked for.
+    static double ThreadSeconds();
 
 private:
-    bool Held(A_long index) const { return frames_.count(index) != 0; }
+    bool Held(A_long index) const
+    {
+        return frames_.count(index) != 0 || pending_.count(index) != 0 || errors_.count(index) != 0;
+    }
     // Reads what is needed for `index` with the lock released meanwhile.
     void Load(A_long index, std::unique_lock<std::mutex>& lock);
-    std::shared_ptr<ohost::World> ReadOne(A_long index, std::unique_lock<std::mutex>& lock);
-    void Insert(A_long index, std::shared_ptr<ohost::World> frame);
+    // Reads frame `index`, or (readers that split reads) decodes it into
+    // pending_; a failure is kept in errors_.
+    void ReadOne(A_long index, std::unique_lock<std::mutex>& lock, bool keep);
+    // Converts a pending frame on the calling thread.
+    void ConvertOne(A_long index, std::unique_lock<std::mutex>& lock);
+    bool InWindow(A_long index) const { return index >= low_ - back_ && index <= high_ + ahead_; }
+    void Count() { peak_ = std::max(peak_, frames_.size() + pending_.size()); }
     void Evict();
     void Fail(const std::string& error);
     std::shared_ptr<const ohost::World> Blank();
@@ -60,9 +78,16 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::map<A_long, std::shared_ptr<const ohost::World>> frames_;
-    std::set<A_long> loading_;     // random-access reads under way
-    bool reader_busy_ = false;     // a sequential read is under way
-    A_long sequential_next_ = 0;   // the frame a sequential reader gives cheaply next
+    std::map<A_long, std::shared_ptr<DecodedFrame>> pending_;  // decoded, not converted
+    std::map<A_long, std::string> errors_;                     // frames that cannot be read
+    std::set<A_long> converting_;                              // pending frames being converted
+    // Evicted frames nobody holds any more, reused rather than allocated
+    // and cleared again (at most kSpareFrames).
+    static constexpr size_t kSpareFrames = 2;
+    std::vector<std::shared_ptr<ohost::World>> spare_;
+    std::set<A_long> loading_;                                 // random-access reads under way
+    bool reader_busy_ = false;                                 // a sequential read is under way
+    A_long sequential_next_ = 0;  // the frame a sequential reader gives cheaply next
     A_long low_ = 0, high_ = 0;
     bool stopped_ = false;
     bool failed_ = false;

@@ -82,6 +82,15 @@ struct ClipInfo {
     int origin_x = 0, origin_y = 0;
 };
 
+// A frame decoded but not yet turned into host pixels.
+class DecodedFrame {
+public:
+    virtual ~DecodedFrame() = default;
+    // Converts into `out` (the clip's size, at out's depth). May run on any
+    // thread, for several frames at once, while the reader goes on decoding.
+    virtual bool Convert(ohost::World* out, std::string* error) = 0;
+};
+
 // Reads frames of one clip. Not safe to call from several threads at once
 // unless RandomAccess() says so.
 class FrameReader {
@@ -95,6 +104,17 @@ public:
     // threads at once. Otherwise reading forward is cheap and going back
     // means decoding again from the start.
     virtual bool RandomAccess() const = 0;
+    // Readers that decode in order can split Read in two, so that the pixel
+    // conversion runs on the threads that need the frame: Decode is Read's
+    // in-order part, with Read's rules, and returns the rest. Only when
+    // SplitsReads() is true.
+    virtual bool SplitsReads() const { return false; }
+    virtual std::unique_ptr<DecodedFrame> Decode(A_long index, std::string* error)
+    {
+        (void)index;
+        *error = "this reader does not split reads";
+        return nullptr;
+    }
 };
 
 // What a writer needs to know before the first frame.
@@ -133,6 +153,24 @@ public:
     // in any order, from several threads at once.
     virtual bool Write(A_long k, const ohost::World& frame, std::string* error) = 0;
     virtual bool Ordered() const = 0;
+    // Ordered writers may split Write in two, so that the pixel conversion
+    // runs on the render threads: Prepare(k) converts frame k (any order,
+    // several threads at once) and WritePrepared(k) then encodes it, in
+    // order. Only when Prepares() is true.
+    virtual bool Prepares() const { return false; }
+    virtual bool Prepare(A_long k, const ohost::World& frame, std::string* error)
+    {
+        (void)k;
+        (void)frame;
+        *error = "this writer does not prepare frames";
+        return false;
+    }
+    virtual bool WritePrepared(A_long k, std::string* error)
+    {
+        (void)k;
+        *error = "this writer does not prepare frames";
+        return false;
+    }
     // Finishes the files (the encoder's last frames, the container's index)
     // at their temporary names.
     virtual bool Commit(std::string* error) = 0;

@@ -48,7 +48,48 @@ void PrintParam(int index, const PF_ParamDef& def)
     }
 }
 
+// The module's version as its my_version packs it: major.minor.bug.
+std::string VersionText(A_u_long v)
+{
+    return std::to_string((v >> 19) & 0x7F) + "." + std::to_string((v >> 15) & 0xF) + "." +
+           std::to_string((v >> 11) & 0xF);
+}
+
 }  // namespace
+
+int RunVersion(const std::vector<std::string>& args)
+{
+    std::string module_path = ohost::DefaultModulePath();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--module" && i + 1 < args.size()) {
+            module_path = args[++i];
+        } else {
+            std::fprintf(stderr, "quorvel --version: unknown option '%s'\n", args[i].c_str());
+            return 2;
+        }
+    }
+    std::printf("quorvel %s\n", QUORVEL_VERSION);
+    std::fflush(stdout);
+    std::string error;
+    std::unique_ptr<ohost::Module> module = ohost::Module::Load(module_path, &error);
+    ohost::EffectDescription description;
+    if (!module) {
+        std::fprintf(stderr, "quorvel: %s\n", error.c_str());
+        return 1;
+    }
+    if (PF_Err err = module->Describe(&description)) {
+        std::fprintf(stderr, "quorvel: the module's description failed with error %d\n", err);
+        return 1;
+    }
+    ohost::Host host(module->effect_main());
+    if (PF_Err err = host.Send(PF_Cmd_GLOBAL_SETUP)) {
+        std::fprintf(stderr, "quorvel: the module failed to set up (error %d)\n", err);
+        return 1;
+    }
+    std::printf("module %s %s (%s)\n", description.name.c_str(),
+                VersionText(host.out_data().my_version).c_str(), module->path().c_str());
+    return 0;
+}
 
 int RunInfo(const std::vector<std::string>& args)
 {

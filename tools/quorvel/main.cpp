@@ -22,6 +22,7 @@ void Usage(FILE* to, bool with_options)
         "  info [--module PATH]            print the effect's identity and parameters\n"
         "  slurm INPUT OUTPUT [options]    write (and submit) a Slurm job rendering in chunks\n"
         "  join [options] -- OUTPUT        the job's last step: check and join the chunks\n"
+        "  --version [--module PATH]       print the command's and the module's versions\n"
         "\n",
         to);
     if (with_options) {
@@ -47,6 +48,7 @@ int main(int argc, char** argv)
     args.erase(args.begin());
     try {
         if (command == "info") return RunInfo(args);
+        if (command == "--version" || command == "version") return RunVersion(args);
         if (command == "render") return RunRender(args);
         if (command == "demo") return RunDemo(args);
         if (command == "slurm") return RunSlurm(args);

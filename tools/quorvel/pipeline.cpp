@@ -130,20 +130,27 @@ private:
             lock.unlock();
 
             const auto start = Clock::now();
+            // Time the render spends in the input layer's checkouts is the
+            // decoder's (or waiting for it), not the effect's.
+            const double input_before = FrameCache::ThreadSeconds();
             const A_long time = n * s_.time_step;
             PF_Err err = PF_Err_NONE;
             double effect = 0, encode = 0;
             bool wrote = false, input_failed = false;
+            const bool prepare = writer_.Ordered() && writer_.Prepares();
             std::string why;
             try {
                 err = s_.smart ? host_.RenderSmart(time, output.get())
                                : host_.RenderClassic(time, output.get());
-                effect = Since(start);
+                effect = Since(start) - (FrameCache::ThreadSeconds() - input_before);
                 input_failed = cache_.Failed(&why);
                 if (!err && !input_failed && s_.tap) s_.tap(n, *output);
-                if (!err && !input_failed && !writer_.Ordered()) {
+                if (!err && !input_failed && (!writer_.Ordered() || prepare)) {
+                    // Unordered writers write here; ordered ones that can
+                    // convert their pixels ahead do that here, in parallel.
                     const auto write_start = Clock::now();
-                    wrote = writer_.Write(n - s_.first, *output, &why);
+                    wrote = prepare ? writer_.Prepare(n - s_.first, *output, &why)
+                                    : writer_.Write(n - s_.first, *output, &why);
                     encode = Since(write_start);
                 }
             } catch (const std::exception& e) {
@@ -163,11 +170,15 @@ private:
             } else if (err) {
                 Fail("the effect failed on frame " + std::to_string(n) + " with error " +
                      std::to_string(err));
-            } else if (!writer_.Ordered() && !wrote) {
+            } else if ((!writer_.Ordered() || prepare) && !wrote) {
                 Fail(why);
             }
             if (failed_) return;
-            if (writer_.Ordered()) {
+            if (prepare) {
+                // The writer holds the converted frame; the render's own goes back.
+                pool_.push_back(std::move(output));
+                finished_[n] = nullptr;
+            } else if (writer_.Ordered()) {
                 finished_[n] = std::move(output);
             } else {
                 pool_.push_back(std::move(output));
@@ -193,7 +204,8 @@ private:
             const auto start = Clock::now();
             bool ok = false;
             try {
-                ok = writer_.Write(n - s_.first, *frame, &why);
+                ok = frame ? writer_.Write(n - s_.first, *frame, &why)
+                           : writer_.WritePrepared(n - s_.first, &why);
             } catch (const std::exception& e) {
                 why = "cannot write frame " + std::to_string(n) + ": " + e.what();
             }
@@ -204,7 +216,7 @@ private:
                 Fail(why);
                 return;
             }
-            pool_.push_back(std::move(frame));
+            if (frame) pool_.push_back(std::move(frame));
             ++unwritten_;
             UpdateWindow();
             changed_.notify_all();
@@ -226,7 +238,8 @@ private:
     A_long unwritten_;  // every frame before it is written
     std::set<A_long> rendering_;
     std::set<A_long> written_;  // written out of order, not yet contiguous
-    std::map<A_long, std::unique_ptr<ohost::World>> finished_;  // rendered, awaiting the writer
+    // Rendered, awaiting the writer (null: the writer holds it prepared).
+    std::map<A_long, std::unique_ptr<ohost::World>> finished_;
     std::vector<std::unique_ptr<ohost::World>> pool_;
     bool failed_ = false, done_ = false;
     std::string error_;
