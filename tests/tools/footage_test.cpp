@@ -102,7 +102,7 @@ TEST(Footage, ATrimmedClipIsTheFramesItPresents)
     const Result r = RunQuorvel({"render", "trim.mp4", "out.mkv", "--threads", "2"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");  // evenly spaced: nothing conformed
-    EXPECT_EQ(r.out, "wrote out.mkv: 60 frames, 64x48, 8-bit, 24 fps\n");
+    EXPECT_EQ(r.out, "wrote out.mkv: 60 frames, 64x48, 8-bit RGBA FFV1 (lossless), 24 fps\n");
     EXPECT_EQ(Probe(dir, "out.mkv", "v", "stream=nb_read_packets", "-count_packets"), "60\n");
     EXPECT_EQ(Probe(dir, "out.mkv", "v", "format=duration"), "2.500000\n");
 
@@ -110,7 +110,7 @@ TEST(Footage, ATrimmedClipIsTheFramesItPresents)
     const Result twelve = RunQuorvel({"render", "trim.mp4", "12.mkv", "--fps", "12"}, dir.path());
     ASSERT_EQ(twelve.status, 0) << twelve.err;
     EXPECT_EQ(twelve.err, "");
-    EXPECT_EQ(twelve.out, "wrote 12.mkv: 30 frames, 64x48, 8-bit, 12 fps\n");
+    EXPECT_EQ(twelve.out, "wrote 12.mkv: 30 frames, 64x48, 8-bit RGBA FFV1 (lossless), 12 fps\n");
     EXPECT_EQ(Probe(dir, "12.mkv", "v", "format=duration"), "2.500000\n");
 
     // Its first frame is the source's frame 12, decoded the same way.
@@ -157,7 +157,7 @@ TEST(Footage, AVariableRateIsConformedByFrameTimes)
     EXPECT_EQ(r.err,
               "quorvel: vfr.mkv has a variable frame rate: its 36 frames are placed by their "
               "times on 47 frames at 24 fps (1.958 s)\n");
-    EXPECT_EQ(r.out, "wrote out.mkv: 47 frames, 64x48, 8-bit, 24 fps\n");
+    EXPECT_EQ(r.out, "wrote out.mkv: 47 frames, 64x48, 8-bit RGBA FFV1 (lossless), 24 fps\n");
     EXPECT_EQ(Probe(dir, "out.mkv", "v", "stream=nb_read_packets", "-count_packets"), "47\n");
     EXPECT_EQ(Probe(dir, "out.mkv", "v", "format=duration"), "1.959000\n");
 
