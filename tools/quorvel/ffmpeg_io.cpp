@@ -35,6 +35,7 @@ extern "C" {
 #include <vector>
 
 #include "tools/quorvel/convert.h"
+#include "tools/quorvel/ffmpeg_files.h"
 #include "tools/quorvel/frame_io.h"
 #include "tools/quorvel/interrupt.h"
 
@@ -43,13 +44,6 @@ namespace fs = std::filesystem;
 namespace quorvel {
 
 namespace {
-
-std::string AvError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
 
 // What a reader's decoder said about damage. The library conceals some
 // damage and says so only in its log (FFV1 replaces a slice that fails its
@@ -109,35 +103,6 @@ std::string Reason(int code)
     return t_last_message.empty() ? AvError(code) : t_last_message;
 }
 
-// Names are files, never URLs: FFmpeg gets "file:" and the name as given,
-// which its file protocol opens as a plain path whatever the name holds
-// (`take:2.mp4`, `concat:a|b`, `file:x.mkv`), and no other protocol is
-// allowed, not even for files a container might refer to.
-std::string FileUrl(const std::string& path)
-{
-    return "file:" + path;
-}
-
-AVDictionary* FileProtocolOnly()
-{
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    return options;
-}
-
-int OpenInputFile(AVFormatContext** ctx, const std::string& path)
-{
-    AVDictionary* options = FileProtocolOnly();
-    const int ret = avformat_open_input(ctx, FileUrl(path).c_str(), nullptr, &options);
-    av_dict_free(&options);
-    return ret;
-}
-
-struct FormatInput {
-    AVFormatContext* ctx = nullptr;
-    ~FormatInput() { avformat_close_input(&ctx); }
-};
-
 // libswscale contexts for conversions that run on several threads at once:
 // a context serves one conversion at a time, so each takes one of its own.
 class SwsPool {
@@ -168,6 +133,33 @@ private:
 
 // Scratch rows for a conversion, one buffer per thread, kept between frames.
 thread_local std::vector<uint8_t> t_scratch;
+
+// Moves every packet `encoder` has ready into `stream` of `muxer`, which
+// interleaves them with the other stream's. The last frames of a slow
+// encoder can take a while: a signal stops them too.
+bool DrainEncoder(AVCodecContext* encoder, AVPacket* packet, AVStream* stream,
+                  AVFormatContext* muxer, const std::string& path, std::string* error)
+{
+    while (true) {
+        if (Interrupted()) {
+            *error = InterruptText();
+            return false;
+        }
+        int ret = avcodec_receive_packet(encoder, packet);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+        if (ret < 0) {
+            *error = "cannot write " + path + ": " + AvError(ret);
+            return false;
+        }
+        av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        ret = av_interleaved_write_frame(muxer, packet);
+        if (ret < 0) {
+            *error = "cannot write " + path + ": " + AvError(ret);
+            return false;
+        }
+    }
+}
 
 // ---- Reading ----
 
@@ -1083,21 +1075,7 @@ private:
 
     bool Drain(std::string* error)
     {
-        while (true) {
-            int ret = avcodec_receive_packet(encoder_, packet_);
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-            if (ret < 0) {
-                *error = "cannot write " + path_ + ": " + AvError(ret);
-                return false;
-            }
-            av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
-            packet_->stream_index = stream_->index;
-            ret = av_interleaved_write_frame(muxer_, packet_);
-            if (ret < 0) {
-                *error = "cannot write " + path_ + ": " + AvError(ret);
-                return false;
-            }
-        }
+        return DrainEncoder(encoder_, packet_, stream_, muxer_, path_, error);
     }
 
     std::string path_;
@@ -1284,10 +1262,7 @@ public:
                 return false;
             }
         }
-        AVDictionary* file_only = FileProtocolOnly();
-        ret = avio_open2(&muxer_->pb, FileUrl(temporary_).c_str(), AVIO_FLAG_WRITE, nullptr,
-                         &file_only);
-        av_dict_free(&file_only);
+        ret = OpenOutputFile(&muxer_->pb, temporary_);
         if (ret < 0) {
             *error = "cannot write " + temporary_ + ": " + AvError(ret);
             return false;
@@ -1495,27 +1470,7 @@ private:
 
     bool Drain(std::string* error)
     {
-        while (true) {
-            // The last frames of a slow encoder can take a while: a signal
-            // stops them too.
-            if (Interrupted()) {
-                *error = InterruptText();
-                return false;
-            }
-            int ret = avcodec_receive_packet(encoder_, packet_);
-            if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-            if (ret < 0) {
-                *error = "cannot write " + path_ + ": " + AvError(ret);
-                return false;
-            }
-            av_packet_rescale_ts(packet_, encoder_->time_base, stream_->time_base);
-            packet_->stream_index = stream_->index;
-            ret = av_interleaved_write_frame(muxer_, packet_);
-            if (ret < 0) {
-                *error = "cannot write " + path_ + ": " + AvError(ret);
-                return false;
-            }
-        }
+        return DrainEncoder(encoder_, packet_, stream_, muxer_, path_, error);
     }
 
     void Free()

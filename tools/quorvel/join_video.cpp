@@ -14,6 +14,7 @@ extern "C" {
 #include <system_error>
 
 #include "tools/quorvel/cluster.h"
+#include "tools/quorvel/ffmpeg_files.h"
 #include "tools/quorvel/frame_io.h"
 
 namespace fs = std::filesystem;
@@ -21,18 +22,6 @@ namespace fs = std::filesystem;
 namespace quorvel {
 
 namespace {
-
-std::string AvError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
-struct Input {
-    AVFormatContext* ctx = nullptr;
-    ~Input() { avformat_close_input(&ctx); }
-};
 
 struct Output {
     AVFormatContext* ctx = nullptr;
@@ -52,13 +41,9 @@ struct Output {
 
 // Opens a chunk and finds its one video stream. Names are files: only the
 // file protocol is allowed, whatever the name looks like.
-bool OpenChunk(const std::string& path, Input* in, int* stream, std::string* error)
+bool OpenChunk(const std::string& path, FormatInput* in, int* stream, std::string* error)
 {
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const std::string url = "file:" + fs::absolute(path).string();
-    int ret = avformat_open_input(&in->ctx, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    int ret = OpenInputFile(&in->ctx, path);
     if (ret >= 0) ret = avformat_find_stream_info(in->ctx, nullptr);
     if (ret < 0) {
         *error = "cannot read the chunk " + path + ": " + AvError(ret);
@@ -102,7 +87,7 @@ bool JoinVideoChunks(const std::vector<std::string>& chunks, const std::string& 
         return false;
     }
 
-    Input first;
+    FormatInput first;
     int first_stream = -1;
     if (!OpenChunk(chunks[0], &first, &first_stream, error)) return false;
     const AVStream* model = first.ctx->streams[first_stream];
@@ -136,7 +121,7 @@ bool JoinVideoChunks(const std::vector<std::string>& chunks, const std::string& 
     st->avg_frame_rate = rate;
     st->r_frame_rate = rate;
     st->sample_aspect_ratio = model->sample_aspect_ratio;
-    ret = avio_open(&out.ctx->pb, ("file:" + out.temporary).c_str(), AVIO_FLAG_WRITE);
+    ret = OpenOutputFile(&out.ctx->pb, out.temporary);
     if (ret >= 0) ret = avformat_write_header(out.ctx, nullptr);
     if (ret < 0) {
         *error = "cannot write " + output_path + ": " + AvError(ret);
@@ -156,8 +141,8 @@ bool JoinVideoChunks(const std::vector<std::string>& chunks, const std::string& 
     int64_t frames_before = 0;
     int64_t last_dts = AV_NOPTS_VALUE;
     for (size_t c = 0; c < chunks.size(); ++c) {
-        Input other;
-        Input* in = &first;
+        FormatInput other;
+        FormatInput* in = &first;
         int stream = first_stream;
         if (c > 0) {
             if (!OpenChunk(chunks[c], &other, &stream, error)) return false;
