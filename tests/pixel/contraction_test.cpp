@@ -8,7 +8,6 @@
 // build that lets the contraction back in.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -53,7 +52,10 @@ const ContractionCase kCases[] = {
 };
 
 // The table itself, worked here without the compiler's help: the volatile
-// stores round each step, std::fma rounds once.
+// stores round each step. The fused value is worked in double, where for
+// these channels (0.25 to 1) the product of two floats and its difference
+// from the sum are exact, so the one rounding is the final one to float; the
+// C library's fmaf is not used, since some (Windows' msvcrt) round it twice.
 TEST(PixelContraction, TheCasesTellFusedFromSeparateRounding)
 {
     for (const ContractionCase& c : kCases) {
@@ -62,7 +64,8 @@ TEST(PixelContraction, TheCasesTellFusedFromSeparateRounding)
         const volatile float product = a * b;
         const volatile float difference = sum - product;
         EXPECT_EQ(Bits(difference), c.separate) << std::hex << c.a;
-        EXPECT_EQ(Bits(std::fma(-a, b, sum)), c.fused) << std::hex << c.a;
+        const double exact = static_cast<double>(sum) - static_cast<double>(a) * b;
+        EXPECT_EQ(Bits(static_cast<float>(exact)), c.fused) << std::hex << c.a;
         EXPECT_NE(c.separate, c.fused);
     }
 }

@@ -196,15 +196,17 @@ std::atomic<uint64_t> g_next_serial{0};
 
 std::string TemporaryNameFor(const std::string& path, uint64_t serial)
 {
-    const fs::path p(path);
-    const std::string name = p.filename().string();
+    // Names are UTF-8 bytes on every system (a Windows code page would
+    // change their length); the cut below counts those bytes.
+    const fs::path p = fs::u8path(path);
+    const std::string name = p.filename().u8string();
     const std::string tag =
         "~" + Base36(static_cast<uint64_t>(QUORVEL_GETPID())) + "." + Base36(serial);
     // As much of the name as fits before the tag, cut between characters.
     size_t keep = name.size() > tag.size() + 1 ? name.size() - tag.size() - 1 : 0;
     if (name.size() < 16) keep = std::min(name.size(), 16 - std::min<size_t>(16, tag.size() + 1));
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return (p.parent_path() / ("." + name.substr(0, keep) + tag)).string();
+    return (p.parent_path() / fs::u8path("." + name.substr(0, keep) + tag)).u8string();
 }
 
 uint64_t NewTemporarySerials(uint64_t count)
