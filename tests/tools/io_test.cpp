@@ -70,8 +70,9 @@ TEST(TemporaryNames, FitWhereverTheTargetFits)
                                     std::string(8, 'w') + accented + accented + accented}) {
         std::set<std::string> seen;
         for (const uint64_t serial : {uint64_t{0}, uint64_t{1}, uint64_t{35}, uint64_t{1} << 40}) {
-            const fs::path temporary = quorvel::TemporaryNameFor("dir/" + name, serial);
-            const std::string base = temporary.filename().string();
+            // UTF-8 both ways: a Windows code page would change the bytes.
+            const fs::path temporary = fs::u8path(quorvel::TemporaryNameFor("dir/" + name, serial));
+            const std::string base = temporary.filename().u8string();
             EXPECT_EQ(temporary.parent_path(), fs::path("dir")) << name;
             EXPECT_EQ(base[0], '.') << name;
             EXPECT_LE(base.size(), std::max<size_t>(name.size(), 16)) << name;
