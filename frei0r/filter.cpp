@@ -123,7 +123,12 @@ void ToRgba(const PF_Pixel* in, size_t count, uint32_t* out)
 
 PF_EffectWorld WorldOf(const Instance& s, PF_Pixel* pixels)
 {
-    return PF_EffectWorld{pixels, s.width * A_long{sizeof(PF_Pixel)}, s.width, s.height};
+    PF_EffectWorld world{};
+    world.data = pixels;
+    world.rowbytes = s.width * A_long{sizeof(PF_Pixel)};
+    world.width = s.width;
+    world.height = s.height;
+    return world;
 }
 
 // floor(a / b) for b > 0.
