@@ -15,39 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/scratch_dir.h"
+
 namespace frei0r_tests {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// A fresh folder per test, removed afterwards whatever happened.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
-        }
-        path_ = fs::temp_directory_path() /
-                ("quorvel-frei0r-" + std::to_string(static_cast<long>(getpid())) + "-" + name);
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using qtest::ScratchDir;
 
 inline std::string Quote(const std::string& s)
 {

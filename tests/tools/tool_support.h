@@ -24,6 +24,7 @@
 
 #include "offline/host.h"
 #include "tests/common/module_fixture.h"
+#include "tests/common/scratch_dir.h"
 #include "tools/quorvel/frame_io.h"
 #include "tools/quorvel/placement.h"
 
@@ -33,41 +34,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using Clip = std::vector<std::shared_ptr<const ohost::World>>;
 
-// A fresh folder per test, removed afterwards.
-class ScratchDir {
-public:
-    // Named after the running test, or `name` outside one.
-    explicit ScratchDir(std::string name = "")
-    {
-        if (name.empty()) {
-            const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-            name = std::string(info->test_suite_name()) + "." + info->name();
-        }
-        for (char& c : name) {
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.') c = '_';
-        }
-#if defined(_WIN32)
-        const long pid = 0;
-#else
-        const long pid = static_cast<long>(getpid());
-#endif
-        path_ = fs::temp_directory_path() / ("quorvel-test-" + std::to_string(pid) + "-" + name);
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
+using qtest::ScratchDir;
 
 inline Bytes ReadFile(const std::string& path)
 {
