@@ -450,4 +450,42 @@ TEST(Footage, EveryFrameOfASequenceIsChecked)
     }
 }
 
+// PNG files as other programs write them (every row predicted from the
+// one above, the first row too), several to a thread: each must read as
+// the very values a TIFF copy of it holds.
+TEST(Footage, PngFramesReadAsTheirTiffCopies)
+{
+    const struct {
+        const char* png_format;
+        const char* tiff_format;
+        const char* depth;
+    } kCases[] = {{"rgb24", "rgb24", "8"},
+                  {"rgba", "rgba", "8"},
+                  {"rgb48be", "rgb48le", "16"},
+                  {"rgba64be", "rgba64le", "16"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.png_format);
+        ScratchDir dir;
+        const std::string source = "-f lavfi -i testsrc2=size=64x36:rate=24,format=rgba64le "
+                                   "-frames:v 12 ";
+        FFMPEG(dir, source + "-pred paeth -pix_fmt " + c.png_format + " in.%04d.png");
+        FFMPEG(dir, source + "-pix_fmt " + c.tiff_format + " in.%04d.tif");
+        for (const char* input : {"in.%04d.png", "in.%04d.tif"}) {
+            const std::string out = std::string("out_") + (input + 8) + ".%04d.raw";
+            const Result r = RunQuorvel({"render", input, out, "--depth", c.depth, "--threads",
+                                         "2", "--frame-delay", "1", "--rgb-shift", "2", "--quiet"},
+                                        dir.path());
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        for (int n = 1; n <= 12; ++n) {
+            char png[32], tif[32];
+            std::snprintf(png, sizeof png, "out_png.%04d.raw", n);
+            std::snprintf(tif, sizeof tif, "out_tif.%04d.raw", n);
+            const Bytes from_png = ReadFile(dir / png);
+            EXPECT_FALSE(from_png.empty()) << png;
+            EXPECT_TRUE(from_png == ReadFile(dir / tif)) << png;
+        }
+    }
+}
+
 }  // namespace

@@ -27,6 +27,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -616,10 +617,15 @@ private:
         const AVPixelFormat target = wide     ? AV_PIX_FMT_RGBA64
                                      : direct ? AV_PIX_FMT_ARGB
                                               : AV_PIX_FMT_RGBA;
-        SwsContext* sws =
-            sws_getCachedContext(sws_pool_.Take(), w, h, fmt, w, h, target,
-                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
-                                 nullptr, nullptr, nullptr);
+        // Chroma is interpolated to full width (not repeated). No
+        // SWS_ACCURATE_RND: it sends every row through libswscale's plain C
+        // code, which costs 15-20 ms a 1080p frame, more than decoding it;
+        // its SIMD rows agree with each other on every x86-64 instruction
+        // set, so the bytes still depend on neither the machine nor the
+        // thread count.
+        SwsContext* sws = sws_getCachedContext(sws_pool_.Take(), w, h, fmt, w, h, target,
+                                               SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
+                                               nullptr, nullptr, nullptr);
         if (!sws) {
             *error =
                 "cannot read " + path_ + ": cannot convert its pixel format " + (d ? d->name : "?");
@@ -1436,21 +1442,34 @@ private:
             return true;
         }
         // 8-bit host rows (A, R, G, B) go to libswscale as they are; deeper
-        // ones become 16-bit RGBA first.
+        // ones become 16-bit planes G, B, R, A first. Planar input takes
+        // libswscale's quick path (packed RGBA64 is read value by value, three
+        // times slower), and its results are the same to the bit.
         const bool direct = frame.depth() == ohost::Depth::k8;
-        const AVPixelFormat source = direct ? AV_PIX_FMT_ARGB : AV_PIX_FMT_RGBA64;
+        const AVPixelFormat source = direct ? AV_PIX_FMT_ARGB : AV_PIX_FMT_GBRAP16;
         const uint8_t* planes[4] = {frame.row(0), nullptr, nullptr, nullptr};
         int strides[4] = {static_cast<int>(frame.rowbytes()), 0, 0, 0};
         if (!direct) {
-            std::vector<uint8_t>& rgba = t_scratch;
-            const size_t bytes = 8;
-            rgba.resize(static_cast<size_t>(w) * h * bytes);
+            const size_t plane = static_cast<size_t>(w) * h;
+            std::vector<uint8_t>& scratch = t_scratch;
+            scratch.resize((plane + static_cast<size_t>(w)) * 4 * sizeof(uint16_t));
+            auto* g = reinterpret_cast<uint16_t*>(scratch.data());
+            uint16_t* gbra[4] = {g, g + plane, g + 2 * plane, g + 3 * plane};
+            uint16_t* rgba = g + 4 * plane;  // one row, interleaved
             for (A_long y = 0; y < h; ++y) {
-                HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true,
-                              rgba.data() + static_cast<size_t>(y) * w * bytes);
+                HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true, rgba);
+                const size_t at = static_cast<size_t>(y) * w;
+                for (A_long x = 0; x < w; ++x) {
+                    gbra[0][at + x] = rgba[4 * x + 1];
+                    gbra[1][at + x] = rgba[4 * x + 2];
+                    gbra[2][at + x] = rgba[4 * x + 0];
+                    gbra[3][at + x] = rgba[4 * x + 3];
+                }
             }
-            planes[0] = rgba.data();
-            strides[0] = static_cast<int>(w * bytes);
+            for (int c = 0; c < 4; ++c) {
+                planes[c] = reinterpret_cast<const uint8_t*>(gbra[c]);
+                strides[c] = static_cast<int>(w * sizeof(uint16_t));
+            }
         }
         SwsContext* sws =
             sws_getCachedContext(sws_pool_.Take(), w, h, source, w, h, pix_fmt_,
@@ -1505,6 +1524,60 @@ private:
 };
 
 }  // namespace
+
+bool DecodePngSamples(const std::vector<uint8_t>& file, int width, int height, int channels,
+                      int sample_bytes, uint8_t* samples)
+{
+    static const AVPixelFormat kFormats[2][2] = {{AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA},
+                                                 {AV_PIX_FMT_RGB48BE, AV_PIX_FMT_RGBA64BE}};
+    if ((channels != 3 && channels != 4) || (sample_bytes != 1 && sample_bytes != 2) ||
+        file.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+        return false;
+    }
+    QuietLibraries();
+    // A decoder of its own for every file: this FFmpeg's PNG decoder, fed a
+    // second file, filters the second's first row against the first's last.
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+    if (!codec) return false;
+    DecoderLog log;
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool ok = decoder && packet && frame;
+    if (ok) {
+        decoder->opaque = &log;
+        decoder->thread_count = 1;  // frames are decoded on several threads already
+        // The packet borrows the bytes; sending it copies them.
+        packet->data = const_cast<uint8_t*>(file.data());
+        packet->size = static_cast<int>(file.size());
+        ok = avcodec_open2(decoder, codec, nullptr) >= 0 &&
+             avcodec_send_packet(decoder, packet) >= 0 &&
+             avcodec_receive_frame(decoder, frame) >= 0 && !log.damaged &&
+             frame->format == kFormats[sample_bytes - 1][channels - 3] &&
+             frame->width == width && frame->height == height;
+        packet->data = nullptr;
+        packet->size = 0;
+    }
+    if (ok) {
+        const size_t row_bytes = static_cast<size_t>(width) * channels * sample_bytes;
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* src = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+            uint8_t* dst = samples + row_bytes * static_cast<size_t>(y);
+            if (sample_bytes == 1) {
+                std::memcpy(dst, src, row_bytes);
+                continue;
+            }
+            for (size_t i = 0; i < row_bytes; i += 2) {  // big-endian samples
+                const uint16_t v = static_cast<uint16_t>(src[i] << 8 | src[i + 1]);
+                std::memcpy(dst + i, &v, 2);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    return ok;
+}
 
 std::unique_ptr<FrameReader> OpenVideo(const std::string& input, std::string* error,
                                        const ReadOptions& options)

@@ -23,13 +23,22 @@ struct FrameTimer {
 
 }  // namespace
 
+// At most kKeep frames wait here for reuse; a frame released when the list
+// is full is freed.
+struct FrameCache::Spares {
+    static constexpr size_t kKeep = 2;
+    std::mutex mutex;
+    std::vector<std::unique_ptr<ohost::World>> frames;
+};
+
 FrameCache::FrameCache(std::unique_ptr<FrameReader> reader, ohost::Depth depth, A_long back,
                        A_long ahead)
     : reader_(std::move(reader)),
       depth_(depth),
       back_(back),
       ahead_(ahead),
-      count_(reader_->info().frame_count)
+      count_(reader_->info().frame_count),
+      spares_(std::make_shared<Spares>())
 {
 }
 
@@ -38,6 +47,28 @@ FrameCache::~FrameCache() = default;
 A_long FrameCache::FrameCount() const { return count_; }
 
 double FrameCache::ThreadSeconds() { return t_frame_seconds; }
+
+std::shared_ptr<ohost::World> FrameCache::NewFrame()
+{
+    std::unique_ptr<ohost::World> frame;
+    {
+        std::lock_guard<std::mutex> lock(spares_->mutex);
+        if (!spares_->frames.empty()) {
+            frame = std::move(spares_->frames.back());
+            spares_->frames.pop_back();
+        }
+    }
+    if (!frame) {
+        const ClipInfo& info = reader_->info();
+        frame = std::make_unique<ohost::World>(depth_, info.width, info.height);
+    }
+    return std::shared_ptr<ohost::World>(
+        frame.release(), [spares = spares_](ohost::World* released) {
+            std::unique_ptr<ohost::World> owned(released);
+            std::lock_guard<std::mutex> lock(spares->mutex);
+            if (spares->frames.size() < Spares::kKeep) spares->frames.push_back(std::move(owned));
+        });
+}
 
 std::shared_ptr<const ohost::World> FrameCache::Frame(A_long index)
 {
@@ -100,10 +131,6 @@ void FrameCache::ReadOne(A_long index, std::unique_lock<std::mutex>& lock, bool 
     const ClipInfo& info = reader_->info();
     const bool split = reader_->SplitsReads();
     std::shared_ptr<ohost::World> frame;
-    if (!split && !spare_.empty()) {
-        frame = std::move(spare_.back());
-        spare_.pop_back();
-    }
     lock.unlock();
     std::shared_ptr<DecodedFrame> decoded;
     std::string error;
@@ -114,7 +141,7 @@ void FrameCache::ReadOne(A_long index, std::unique_lock<std::mutex>& lock, bool 
             decoded = reader_->Decode(index, &error);
             ok = decoded != nullptr;
         } else {
-            if (!frame) frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
+            frame = NewFrame();
             ok = reader_->Read(index, frame.get(), &error);
         }
     } catch (const std::exception& e) {
@@ -143,16 +170,12 @@ void FrameCache::ConvertOne(A_long index, std::unique_lock<std::mutex>& lock)
     std::shared_ptr<DecodedFrame> decoded = pending_[index];
     converting_.insert(index);
     std::shared_ptr<ohost::World> frame;
-    if (!spare_.empty()) {
-        frame = std::move(spare_.back());
-        spare_.pop_back();
-    }
     lock.unlock();
     std::string error;
     const auto start = Clock::now();
     bool ok = false;
     try {
-        if (!frame) frame = std::make_shared<ohost::World>(depth_, info.width, info.height);
+        frame = NewFrame();
         ok = decoded->Convert(frame.get(), &error);
     } catch (const std::exception& e) {
         error = "cannot read frame " + std::to_string(index) + " (" + std::to_string(info.width) +
@@ -176,14 +199,7 @@ void FrameCache::ConvertOne(A_long index, std::unique_lock<std::mutex>& lock)
 void FrameCache::Evict()
 {
     const A_long oldest = low_ - back_;
-    const auto end = frames_.lower_bound(oldest);
-    for (auto it = frames_.begin(); it != end && spare_.size() < kSpareFrames; ++it) {
-        // Copies are made only under the lock: a count of one is final.
-        if (it->second.use_count() == 1) {
-            spare_.push_back(std::const_pointer_cast<ohost::World>(it->second));
-        }
-    }
-    frames_.erase(frames_.begin(), end);
+    frames_.erase(frames_.begin(), frames_.lower_bound(oldest));
     pending_.erase(pending_.begin(), pending_.lower_bound(oldest));
     errors_.erase(errors_.begin(), errors_.lower_bound(oldest));
 }

@@ -81,10 +81,12 @@ private:
     std::map<A_long, std::shared_ptr<DecodedFrame>> pending_;  // decoded, not converted
     std::map<A_long, std::string> errors_;                     // frames that cannot be read
     std::set<A_long> converting_;                              // pending frames being converted
-    // Evicted frames nobody holds any more, reused rather than allocated
-    // and cleared again (at most kSpareFrames).
-    static constexpr size_t kSpareFrames = 2;
-    std::vector<std::shared_ptr<ohost::World>> spare_;
+    // A frame from the spares, or a new one. Every frame goes back to the
+    // spares when its last holder (the cache or the host) lets it go, so
+    // frames are not allocated, cleared and faulted in again one per frame.
+    std::shared_ptr<ohost::World> NewFrame();
+    struct Spares;
+    std::shared_ptr<Spares> spares_;  // shared with frames that outlive the cache
     std::set<A_long> loading_;                                 // random-access reads under way
     bool reader_busy_ = false;                                 // a sequential read is under way
     A_long sequential_next_ = 0;  // the frame a sequential reader gives cheaply next

@@ -253,6 +253,13 @@ std::unique_ptr<FrameReader> OpenVideo(const std::string& input, std::string* er
                                        const ReadOptions& options = {});
 std::unique_ptr<FrameWriter> OpenVideoWriter(const std::string& path, const OutputInfo& info,
                                              std::string* error);
+// Decodes a whole PNG file held in memory into interleaved samples in native
+// byte order: `channels` (3 or 4) of `sample_bytes` (1 or 2) each, rows of
+// width * channels * sample_bytes bytes. False, with nothing to say, when the
+// file is not exactly that or the decoder finds fault with it: the caller
+// then reads it another way.
+bool DecodePngSamples(const std::vector<uint8_t>& file, int width, int height, int channels,
+                      int sample_bytes, uint8_t* samples);
 #endif
 
 }  // namespace quorvel
