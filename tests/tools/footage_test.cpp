@@ -5,11 +5,15 @@
 // back with ffprobe.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 #include <cstdio>
 #include <cstring>
 
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/frame_io.h"
 
 namespace {
 
@@ -484,6 +488,61 @@ TEST(Footage, PngFramesReadAsTheirTiffCopies)
             const Bytes from_png = ReadFile(dir / png);
             EXPECT_FALSE(from_png.empty()) << png;
             EXPECT_TRUE(from_png == ReadFile(dir / tif)) << png;
+        }
+    }
+}
+
+// Decoded YUV becomes the same RGB whichever x86-64 instruction sets the
+// machine has: the results do not depend on where a render runs.
+TEST(Footage, YuvConvertsAlikeOnEveryInstructionSet)
+{
+    ScratchDir dir;
+    FFMPEG(dir, "-f lavfi -i testsrc2=size=70x40:rate=24 -frames:v 3 -c:v libx264 -crf 30 "
+                "-pix_fmt yuv420p in420.mp4");
+    FFMPEG(dir, "-f lavfi -i testsrc2=size=70x40:rate=24 -frames:v 3 -c:v libx264 -crf 30 "
+                "-pix_fmt yuv422p10le in422.mkv");
+    // Every frame of a clip as the render reads it, with only the given
+    // instruction sets, in a child process: the libraries set up some of
+    // their code once per process, so flags must be chosen before any use.
+    int run = 0;
+    const auto frames = [&](const std::string& file, ohost::Depth depth, int flags) {
+        const std::string result = dir / ("frames" + std::to_string(run++));
+        const pid_t child = fork();
+        if (child == 0) {
+            if (flags != -1) av_force_cpu_flags(flags & av_get_cpu_flags());
+            std::string error;
+            auto reader = quorvel::OpenVideo(dir / file, &error);
+            Bytes all;
+            for (A_long n = 0; reader && n < reader->info().frame_count; ++n) {
+                ohost::World world(depth, reader->info().width, reader->info().height);
+                if (!reader->Read(n, &world, &error)) _exit(1);
+                const Bytes bytes = RawBytes(world);
+                all.insert(all.end(), bytes.begin(), bytes.end());
+            }
+            if (!reader) _exit(1);
+            WriteFile(result, all);
+            _exit(0);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file;
+        return ReadFile(result);
+    };
+#if defined(__x86_64__)
+    const int sse2 = AV_CPU_FLAG_MMX | AV_CPU_FLAG_MMXEXT | AV_CPU_FLAG_SSE | AV_CPU_FLAG_SSE2;
+    const int levels[] = {sse2, sse2 | AV_CPU_FLAG_SSE3 | AV_CPU_FLAG_SSSE3 | AV_CPU_FLAG_SSE4 |
+                                    AV_CPU_FLAG_SSE42 | AV_CPU_FLAG_AVX | AV_CPU_FLAG_AVX2};
+#else
+    const int levels[] = {-1};
+#endif
+    for (const char* file : {"in420.mp4", "in422.mkv"}) {
+        for (const ohost::Depth depth : {ohost::Depth::k8, ohost::Depth::k16}) {
+            const Bytes native = frames(file, depth, -1);
+            ASSERT_FALSE(native.empty()) << file;
+            for (const int level : levels) {
+                EXPECT_TRUE(frames(file, depth, level) == native)
+                    << file << " with cpu flags " << std::hex << level;
+            }
         }
     }
 }
