@@ -32,8 +32,14 @@ public:
         const size_t row_bytes =
             static_cast<size_t>(frame.width()) * static_cast<size_t>(ohost::PixelBytes(frame.depth()));
         bool ok = true;
-        for (A_long y = 0; y < frame.height() && ok; ++y) {
-            ok = std::fwrite(frame.row(y), 1, row_bytes, f) == row_bytes;
+        if (static_cast<size_t>(frame.rowbytes()) == row_bytes) {
+            // Rows without padding: the whole frame in one write.
+            const size_t bytes = row_bytes * static_cast<size_t>(frame.height());
+            ok = bytes == 0 || std::fwrite(frame.row(0), 1, bytes, f) == bytes;
+        } else {
+            for (A_long y = 0; y < frame.height() && ok; ++y) {
+                ok = std::fwrite(frame.row(y), 1, row_bytes, f) == row_bytes;
+            }
         }
         const int saved = errno;
         ok = (std::fclose(f) == 0) && ok;
