@@ -27,6 +27,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -1525,8 +1526,8 @@ private:
 
 }  // namespace
 
-bool DecodePngSamples(const std::vector<uint8_t>& file, int width, int height, int channels,
-                      int sample_bytes, uint8_t* samples)
+bool DecodePngRows(const std::vector<uint8_t>& file, int width, int height, int channels,
+                   int sample_bytes, const std::function<void(int y, const void* row)>& take)
 {
     static const AVPixelFormat kFormats[2][2] = {{AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA},
                                                  {AV_PIX_FMT_RGB48BE, AV_PIX_FMT_RGBA64BE}};
@@ -1559,18 +1560,20 @@ bool DecodePngSamples(const std::vector<uint8_t>& file, int width, int height, i
         packet->size = 0;
     }
     if (ok) {
-        const size_t row_bytes = static_cast<size_t>(width) * channels * sample_bytes;
+        // 8-bit rows as they lie in the picture; 16-bit ones through one row
+        // of native samples (PNG stores them big-endian).
+        const size_t samples = static_cast<size_t>(width) * channels;
+        std::vector<uint16_t> native(sample_bytes == 2 ? samples : 0);
         for (int y = 0; y < height; ++y) {
             const uint8_t* src = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
-            uint8_t* dst = samples + row_bytes * static_cast<size_t>(y);
             if (sample_bytes == 1) {
-                std::memcpy(dst, src, row_bytes);
+                take(y, src);
                 continue;
             }
-            for (size_t i = 0; i < row_bytes; i += 2) {  // big-endian samples
-                const uint16_t v = static_cast<uint16_t>(src[i] << 8 | src[i + 1]);
-                std::memcpy(dst + i, &v, 2);
+            for (size_t i = 0; i < samples; ++i) {
+                native[i] = static_cast<uint16_t>(src[2 * i] << 8 | src[2 * i + 1]);
             }
+            take(y, native.data());
         }
     }
     av_frame_free(&frame);

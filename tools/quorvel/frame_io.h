@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,13 +254,14 @@ std::unique_ptr<FrameReader> OpenVideo(const std::string& input, std::string* er
                                        const ReadOptions& options = {});
 std::unique_ptr<FrameWriter> OpenVideoWriter(const std::string& path, const OutputInfo& info,
                                              std::string* error);
-// Decodes a whole PNG file held in memory into interleaved samples in native
-// byte order: `channels` (3 or 4) of `sample_bytes` (1 or 2) each, rows of
-// width * channels * sample_bytes bytes. False, with nothing to say, when the
-// file is not exactly that or the decoder finds fault with it: the caller
-// then reads it another way.
-bool DecodePngSamples(const std::vector<uint8_t>& file, int width, int height, int channels,
-                      int sample_bytes, uint8_t* samples);
+// Decodes a whole PNG file held in memory and hands its rows over in order,
+// top first, as `channels` (3 or 4) interleaved samples of `sample_bytes`
+// (1 or 2) each in native byte order; each row is valid only during its
+// call. False, with nothing to say and no row handed over, when the file is
+// not exactly that or the decoder finds fault with it: the caller then
+// reads it another way.
+bool DecodePngRows(const std::vector<uint8_t>& file, int width, int height, int channels,
+                   int sample_bytes, const std::function<void(int y, const void* row)>& take);
 #endif
 
 }  // namespace quorvel

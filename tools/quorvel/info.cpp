@@ -1,5 +1,6 @@
 // quorvel info: everything printed is read from the module itself.
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -55,37 +56,67 @@ std::string VersionText(A_u_long v)
            std::to_string((v >> 11) & 0xF);
 }
 
+// The module the command's arguments name (`--module PATH`, or the default);
+// false, with the message printed, on any other argument.
+bool ModulePath(const char* command, const std::vector<std::string>& args, std::string* path)
+{
+    *path = ohost::DefaultModulePath();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--module" && i + 1 < args.size()) {
+            *path = args[++i];
+        } else {
+            std::fprintf(stderr, "%s: unknown option '%s'\n", command, args[i].c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Loads the module and reads its description; null, with the message
+// printed, when either fails.
+std::unique_ptr<ohost::Module> LoadModule(const std::string& path,
+                                          ohost::EffectDescription* description)
+{
+    std::string error;
+    std::unique_ptr<ohost::Module> module = ohost::Module::Load(path, &error);
+    if (!module) {
+        std::fprintf(stderr, "quorvel: %s\n", error.c_str());
+        return nullptr;
+    }
+    if (PF_Err err = module->Describe(description)) {
+        std::fprintf(stderr, "quorvel: the module's description failed with error %d\n", err);
+        return nullptr;
+    }
+    return module;
+}
+
+// Sends the commands in turn, stopping at the first error.
+bool SetUp(ohost::Host* host, std::initializer_list<PF_Cmd> commands)
+{
+    for (PF_Cmd cmd : commands) {
+        if (PF_Err err = host->Send(cmd)) {
+            std::fprintf(stderr, "quorvel: the module failed to set up (error %d)\n", err);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int RunVersion(const std::vector<std::string>& args)
 {
-    std::string module_path = ohost::DefaultModulePath();
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--module" && i + 1 < args.size()) {
-            module_path = args[++i];
-        } else {
-            std::fprintf(stderr, "quorvel --version: unknown option '%s'\n", args[i].c_str());
-            return 2;
-        }
-    }
+    std::string path;
+    if (!ModulePath("quorvel --version", args, &path)) return 2;
+    // The tool's own version first: it is worth printing even when the
+    // module cannot be loaded.
     std::printf("quorvel %s\n", QUORVEL_VERSION);
     std::fflush(stdout);
-    std::string error;
-    std::unique_ptr<ohost::Module> module = ohost::Module::Load(module_path, &error);
     ohost::EffectDescription description;
-    if (!module) {
-        std::fprintf(stderr, "quorvel: %s\n", error.c_str());
-        return 1;
-    }
-    if (PF_Err err = module->Describe(&description)) {
-        std::fprintf(stderr, "quorvel: the module's description failed with error %d\n", err);
-        return 1;
-    }
+    const std::unique_ptr<ohost::Module> module = LoadModule(path, &description);
+    if (!module) return 1;
     ohost::Host host(module->effect_main());
-    if (PF_Err err = host.Send(PF_Cmd_GLOBAL_SETUP)) {
-        std::fprintf(stderr, "quorvel: the module failed to set up (error %d)\n", err);
-        return 1;
-    }
+    if (!SetUp(&host, {PF_Cmd_GLOBAL_SETUP})) return 1;
     std::printf("module %s %s (%s)\n", description.name.c_str(),
                 VersionText(host.out_data().my_version).c_str(), module->path().c_str());
     return 0;
@@ -93,36 +124,13 @@ int RunVersion(const std::vector<std::string>& args)
 
 int RunInfo(const std::vector<std::string>& args)
 {
-    std::string module_path = ohost::DefaultModulePath();
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--module" && i + 1 < args.size()) {
-            module_path = args[++i];
-        } else {
-            std::fprintf(stderr, "quorvel info: unknown option '%s'\n", args[i].c_str());
-            return 2;
-        }
-    }
-
-    std::string error;
-    std::unique_ptr<ohost::Module> module = ohost::Module::Load(module_path, &error);
-    if (!module) {
-        std::fprintf(stderr, "quorvel: %s\n", error.c_str());
-        return 1;
-    }
-
+    std::string path;
+    if (!ModulePath("quorvel info", args, &path)) return 2;
     ohost::EffectDescription description;
-    if (PF_Err err = module->Describe(&description)) {
-        std::fprintf(stderr, "quorvel: the module's description failed with error %d\n", err);
-        return 1;
-    }
+    const std::unique_ptr<ohost::Module> module = LoadModule(path, &description);
+    if (!module) return 1;
     ohost::Host host(module->effect_main());
-    PF_Err err = host.Send(PF_Cmd_GLOBAL_SETUP);
-    if (!err) err = host.Send(PF_Cmd_ABOUT);
-    if (!err) err = host.Send(PF_Cmd_PARAMS_SETUP);
-    if (err) {
-        std::fprintf(stderr, "quorvel: the module failed to set up (error %d)\n", err);
-        return 1;
-    }
+    if (!SetUp(&host, {PF_Cmd_GLOBAL_SETUP, PF_Cmd_ABOUT, PF_Cmd_PARAMS_SETUP})) return 1;
     const PF_OutData& out = host.out_data();
     A_u_long v = out.my_version;
     std::printf("module       %s\n", module->path().c_str());
@@ -132,8 +140,8 @@ int RunInfo(const std::vector<std::string>& args)
     std::printf("entry point  %s\n", description.entry_point.c_str());
     std::printf("kind         %s\n", FourCC(description.kind).c_str());
     std::printf("API version  %d.%d\n", description.api_major, description.api_minor);
-    std::printf("version      %u.%u.%u (stage %u, build %u; 0x%X)\n", (v >> 19) & 0x7F,
-                (v >> 15) & 0xF, (v >> 11) & 0xF, (v >> 9) & 0x3, v & 0x1FF, v);
+    std::printf("version      %s (stage %u, build %u; 0x%X)\n", VersionText(v).c_str(),
+                (v >> 9) & 0x3, v & 0x1FF, v);
     std::printf("out_flags    0x%08X\n", static_cast<unsigned>(out.out_flags));
     std::printf("out_flags2   0x%08X\n", static_cast<unsigned>(out.out_flags2));
     std::printf("about        %s\n", Printable(out.return_msg).c_str());

@@ -295,28 +295,35 @@ public:
             *error = "cannot use " + file + ": it has no channels";
             return false;
         }
+        const ChannelMap map = MapChannels(channels, spec.alpha_channel);
+#ifdef QUORVEL_HAVE_FFMPEG
+        // Plain RGB(A) PNG files through libavcodec, row by row into the
+        // host's frame: the same values, five times quicker than
+        // OpenImageIO's reader, which decodes into a buffer of its own for
+        // every file. Anything else, or a file libavcodec finds fault with,
+        // goes to OpenImageIO.
+        if (png.plain && !layout.by_name && kind != Sample::kF32 &&
+            DecodePngRows(png.bytes, spec.width, spec.height, channels, SampleBytes(kind),
+                          [&](int y, const void* row) {
+                              if (y < info_.height) {
+                                  FileRowToHost(row, kind, map, info_.width, out->depth(),
+                                                out->row(y));
+                              }
+                          })) {
+            return true;
+        }
+#endif
         // Kept by the thread from frame to frame: a fresh buffer would be
         // cleared and faulted in again for every frame.
         static thread_local std::vector<uint8_t> pixels;
         pixels.resize(static_cast<size_t>(spec.width) * spec.height * channels * SampleBytes(kind));
-        // Plain RGB(A) PNG files through libavcodec when the build has it:
-        // the same values, five times quicker than OpenImageIO's reader,
-        // which decodes into a buffer of its own for every file. Anything
-        // else, or a file libavcodec finds fault with, goes to OpenImageIO.
-        bool decoded = false;
-#ifdef QUORVEL_HAVE_FFMPEG
-        decoded = png.plain && !layout.by_name && kind != Sample::kF32 &&
-                  DecodePngSamples(png.bytes, spec.width, spec.height, channels,
-                                   SampleBytes(kind), pixels.data());
-#endif
-        if (!decoded && !in->read_image(0, 0, 0, channels, TypeOf(kind), pixels.data())) {
+        if (!in->read_image(0, 0, 0, channels, TypeOf(kind), pixels.data())) {
             *error = "cannot read " + file + ": " + OneLine(in->geterror());
             return false;
         }
         in->close();
         const size_t row_bytes = static_cast<size_t>(spec.width) * channels * SampleBytes(kind);
         if (!layout.by_name) {
-            const ChannelMap map = MapChannels(channels, spec.alpha_channel);
             for (A_long y = 0; y < info_.height; ++y) {
                 FileRowToHost(pixels.data() + row_bytes * y, kind, map, info_.width, out->depth(),
                               out->row(y));
