@@ -13,7 +13,7 @@ extern "C" {
 #include <cstring>
 
 #include "tests/tools/tool_support.h"
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/footage/frame_io.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "tests/tools/tool_support.h"
-#include "tools/quorvel/convert.h"
+#include "tools/quorvel/convert/sample_conversion.h"
 
 #ifdef QUORVEL_HAVE_OIIO
 #include <OpenImageIO/imageio.h>

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "tests/tools/tool_support.h"
-#include "tools/quorvel/frame_cache.h"
-#include "tools/quorvel/sequence_files.h"
+#include "tools/quorvel/files/sequence_files.h"
+#include "tools/quorvel/pipeline/frame_cache.h"
 
 namespace {
 

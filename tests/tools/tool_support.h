@@ -25,8 +25,8 @@
 #include "offline/host.h"
 #include "tests/common/module_fixture.h"
 #include "tests/common/scratch_dir.h"
-#include "tools/quorvel/frame_io.h"
-#include "tools/quorvel/placement.h"
+#include "tools/quorvel/files/placement.h"
+#include "tools/quorvel/footage/frame_io.h"
 
 namespace tool_tests {
 

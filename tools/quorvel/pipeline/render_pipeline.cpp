@@ -1,4 +1,4 @@
-#include "tools/quorvel/pipeline.h"
+#include "tools/quorvel/pipeline/render_pipeline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/quorvel/interrupt.h"
+#include "tools/quorvel/files/interruption.h"
 
 namespace quorvel {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorvel/frame_io.h"
-#include "tools/quorvel/placement.h"
+#include "tools/quorvel/files/placement.h"
+#include "tools/quorvel/footage/frame_io.h"
 
 namespace quorvel {
 

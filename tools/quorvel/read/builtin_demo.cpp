@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "tools/quorvel/convert.h"
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/footage/frame_io.h"
 
 namespace quorvel {
 

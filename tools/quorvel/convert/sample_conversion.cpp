@@ -1,4 +1,4 @@
-#include "tools/quorvel/convert.h"
+#include "tools/quorvel/convert/sample_conversion.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/quorvel/sequence_files.h"
+#include "tools/quorvel/files/sequence_files.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/footage/frame_io.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include <numeric>
 #include <system_error>
 
-#include "tools/quorvel/sequence_files.h"
+#include "tools/quorvel/files/sequence_files.h"
 
 #if defined(_WIN32)
 #include <process.h>

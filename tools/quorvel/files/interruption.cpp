@@ -1,4 +1,4 @@
-#include "tools/quorvel/interrupt.h"
+#include "tools/quorvel/files/interruption.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "tools/quorvel/ffmpeg_files.h"
+#include "tools/quorvel/ffmpeg/plain_files.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "tools/quorvel/progress.h"
+#include "tools/quorvel/pipeline/progress.h"
 
 #include <string>
 

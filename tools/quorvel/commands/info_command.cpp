@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "commands.h"
 #include "offline/host.h"
+#include "tools/quorvel/commands/commands.h"
 
 namespace {
 

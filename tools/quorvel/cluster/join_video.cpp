@@ -13,9 +13,9 @@ extern "C" {
 #include <filesystem>
 #include <system_error>
 
-#include "tools/quorvel/cluster.h"
-#include "tools/quorvel/ffmpeg_files.h"
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/cluster/cluster.h"
+#include "tools/quorvel/ffmpeg/plain_files.h"
+#include "tools/quorvel/footage/frame_io.h"
 
 namespace fs = std::filesystem;
 

@@ -1,6 +1,6 @@
 // quorvel render INPUT OUTPUT [options]: plays the part of a compositing
 // host for one layer with the effect applied, frame by frame.
-#include "tools/quorvel/render_command.h"
+#include "tools/quorvel/render_job/execute_render.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,11 +15,11 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/quorvel/frame_cache.h"
-#include "tools/quorvel/interrupt.h"
-#include "tools/quorvel/pipeline.h"
-#include "tools/quorvel/placement.h"
-#include "tools/quorvel/progress.h"
+#include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/files/placement.h"
+#include "tools/quorvel/pipeline/frame_cache.h"
+#include "tools/quorvel/pipeline/progress.h"
+#include "tools/quorvel/pipeline/render_pipeline.h"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "tools/quorvel/placement.h"
+#include "tools/quorvel/files/placement.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "tools/quorvel/interrupt.h"
+#include "tools/quorvel/files/interruption.h"
 
 #if defined(_WIN32)
 #include <windows.h>

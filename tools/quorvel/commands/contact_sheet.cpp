@@ -1,11 +1,11 @@
-#include "tools/quorvel/contact_sheet.h"
+#include "tools/quorvel/commands/contact_sheet.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "tools/quorvel/convert.h"
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/footage/frame_io.h"
 
 #ifdef QUORVEL_HAVE_OIIO
 #include <OpenImageIO/imageio.h>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cluster.h"
-#include "commands.h"
-#include "tools/quorvel/interrupt.h"
+#include "tools/quorvel/cluster/cluster.h"
+#include "tools/quorvel/commands/commands.h"
+#include "tools/quorvel/files/interruption.h"
 
 namespace {
 

@@ -36,10 +36,10 @@ extern "C" {
 #include <type_traits>
 #include <vector>
 
-#include "tools/quorvel/convert.h"
-#include "tools/quorvel/ffmpeg_files.h"
-#include "tools/quorvel/frame_io.h"
-#include "tools/quorvel/interrupt.h"
+#include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/ffmpeg/plain_files.h"
+#include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/footage/frame_io.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/footage/frame_io.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "tools/quorvel/frame_cache.h"
+#include "tools/quorvel/pipeline/frame_cache.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,7 +10,7 @@
 // temporary name and renames only a finished file, so a task that fails or
 // loses its node leaves nothing that looks done, and submitting the job again
 // runs the ranges that are not.
-#include "tools/quorvel/cluster.h"
+#include "tools/quorvel/cluster/cluster.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,8 +33,8 @@
 #include <unistd.h>
 #endif
 
-#include "tools/quorvel/frame_io.h"
-#include "tools/quorvel/render_command.h"
+#include "tools/quorvel/footage/frame_io.h"
+#include "tools/quorvel/render_job/execute_render.h"
 
 #if !defined(_WIN32)
 extern char** environ;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
 #include "offline/host.h"
-#include "tools/quorvel/contact_sheet.h"
-#include "tools/quorvel/render_command.h"
+#include "tools/quorvel/commands/commands.h"
+#include "tools/quorvel/commands/contact_sheet.h"
+#include "tools/quorvel/render_job/execute_render.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <map>
 #include <system_error>
 
-#include "tools/quorvel/convert.h"
-#include "tools/quorvel/sequence_files.h"
+#include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/files/sequence_files.h"
 
 namespace fs = std::filesystem;
 
