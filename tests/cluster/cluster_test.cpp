@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/read/open_reader.h"
 
 namespace {
 

@@ -33,8 +33,12 @@
 #include <unistd.h>
 #endif
 
-#include "tools/quorvel/footage/frame_io.h"
+#include "tools/quorvel/files/extensions.h"
+#include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/files/temporary_names.h"
+#include "tools/quorvel/read/open_reader.h"
 #include "tools/quorvel/render_job/execute_render.h"
+#include "tools/quorvel/write/open_writer.h"
 
 #if !defined(_WIN32)
 extern char** environ;

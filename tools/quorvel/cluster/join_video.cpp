@@ -15,7 +15,7 @@ extern "C" {
 
 #include "tools/quorvel/cluster/cluster.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
-#include "tools/quorvel/footage/frame_io.h"
+#include "tools/quorvel/files/temporary_names.h"
 
 namespace fs = std::filesystem;
 

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "tools/quorvel/convert/sample_conversion.h"
-#include "tools/quorvel/footage/frame_io.h"
 
 #ifdef QUORVEL_HAVE_OIIO
 #include <OpenImageIO/imageio.h>

@@ -8,7 +8,11 @@
 #include "offline/host.h"
 #include "tools/quorvel/commands/commands.h"
 #include "tools/quorvel/commands/contact_sheet.h"
+#include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/files/temporary_names.h"
+#include "tools/quorvel/read/open_reader.h"
 #include "tools/quorvel/render_job/execute_render.h"
+#include "tools/quorvel/write/open_writer.h"
 
 namespace {
 

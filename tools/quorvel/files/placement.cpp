@@ -1,4 +1,5 @@
 #include "tools/quorvel/files/placement.h"
+#include "tools/quorvel/files/temporary_names.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorvel/footage/frame_io.h"
+#include "tools/quorvel/write/frame_writer.h"
 
 namespace quorvel {
 

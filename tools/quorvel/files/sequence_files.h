@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorvel/footage/frame_io.h"
+#include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/write/frame_writer.h"
 
 namespace quorvel {
 

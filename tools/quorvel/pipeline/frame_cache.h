@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorvel/footage/frame_io.h"
+#include "tools/quorvel/read/frame_reader.h"
 
 namespace quorvel {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "tools/quorvel/footage/frame_io.h"
 #include "tools/quorvel/pipeline/frame_cache.h"
+#include "tools/quorvel/write/frame_writer.h"
 
 namespace quorvel {
 

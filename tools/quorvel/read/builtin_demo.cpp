@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tools/quorvel/convert/sample_conversion.h"
-#include "tools/quorvel/footage/frame_io.h"
+#include "tools/quorvel/read/builtin_demo.h"
 
 namespace quorvel {
 

@@ -16,7 +16,12 @@
 #include <system_error>
 
 #include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/sequence_files.h"
+#include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/read/image_sequence_reader.h"
+#include "tools/quorvel/read/png_rows.h"
+#include "tools/quorvel/write/image_sequence_writer.h"
 
 namespace fs = std::filesystem;
 

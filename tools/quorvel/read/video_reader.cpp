@@ -38,8 +38,12 @@ extern "C" {
 
 #include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
+#include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/interruption.h"
-#include "tools/quorvel/footage/frame_io.h"
+#include "tools/quorvel/files/temporary_names.h"
+#include "tools/quorvel/read/png_rows.h"
+#include "tools/quorvel/read/video_reader.h"
+#include "tools/quorvel/write/video_writer.h"
 
 namespace fs = std::filesystem;
 

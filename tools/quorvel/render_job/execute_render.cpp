@@ -15,11 +15,14 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/interruption.h"
 #include "tools/quorvel/files/placement.h"
 #include "tools/quorvel/pipeline/frame_cache.h"
 #include "tools/quorvel/pipeline/progress.h"
 #include "tools/quorvel/pipeline/render_pipeline.h"
+#include "tools/quorvel/read/open_reader.h"
+#include "tools/quorvel/write/open_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/quorvel/files/placement.h"
-#include "tools/quorvel/footage/frame_io.h"
+#include "tools/quorvel/footage/rate.h"
 
 namespace quorvel {
 

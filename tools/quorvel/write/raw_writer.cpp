@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "tools/quorvel/files/sequence_files.h"
+#include "tools/quorvel/write/raw_writer.h"
 
 namespace quorvel {
 
