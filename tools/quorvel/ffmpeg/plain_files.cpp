@@ -18,13 +18,6 @@ AVDictionary* FileProtocolOnly()
 
 }  // namespace
 
-std::string AvError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 int OpenInputFile(AVFormatContext** ctx, const std::string& path)
 {
     AVDictionary* options = FileProtocolOnly();

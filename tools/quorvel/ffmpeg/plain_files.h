@@ -1,5 +1,5 @@
-// What every part of quorvel that talks to FFmpeg's libraries shares: error
-// text, and opening names as plain files only.
+// Opening names through FFmpeg's libraries as plain files only, for reading
+// (video, audio, a cluster render's chunks) and for writing.
 #pragma once
 
 extern "C" {
@@ -9,9 +9,6 @@ extern "C" {
 #include <string>
 
 namespace quorvel {
-
-// The library's text for an error code.
-std::string AvError(int code);
 
 // Names are files, never URLs: FFmpeg gets "file:" and the name as given,
 // which its file protocol opens as a plain path whatever the name holds
