@@ -1,8 +1,10 @@
-// Sequence names: the frame number in the name of an image file.
+// Sequence names: the frame number in the name of an image file, and the
+// files on disk that an input's name stands for.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -22,5 +24,13 @@ struct Pattern {
 // valid is false when there is none (prefix is then the name with each %%
 // made one %); error set when it is malformed.
 Pattern ParsePattern(const std::string& path, std::string* error);
+
+// The files of the input sequence `input`, whose frame number is
+// `pattern`: every file of its folder whose name holds a number as the
+// pattern writes it, in order of their numbers, which run from
+// `first_number` on without a gap. False with a one-line reason (no file,
+// a missing frame, numbers outside 0-2147483647).
+bool FindSequenceFiles(const Pattern& pattern, const std::string& input, int64_t* first_number,
+                       std::vector<std::string>* files, std::string* error);
 
 }  // namespace quorvel
