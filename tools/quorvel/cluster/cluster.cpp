@@ -36,8 +36,9 @@
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/sequence_names.h"
 #include "tools/quorvel/files/temporary_names.h"
+#include "tools/quorvel/pipeline/source_window.h"
 #include "tools/quorvel/read/open_reader.h"
-#include "tools/quorvel/render_job/execute_render.h"
+#include "tools/quorvel/render_job/render_options.h"
 #include "tools/quorvel/write/open_writer.h"
 
 #if !defined(_WIN32)

@@ -11,7 +11,9 @@
 #include "tools/quorvel/files/sequence_names.h"
 #include "tools/quorvel/files/temporary_names.h"
 #include "tools/quorvel/read/open_reader.h"
+#include "tools/quorvel/render_job/effect_controls.h"
 #include "tools/quorvel/render_job/execute_render.h"
+#include "tools/quorvel/render_job/render_options.h"
 #include "tools/quorvel/write/open_writer.h"
 
 namespace {
@@ -149,11 +151,8 @@ int RunDemo(const std::vector<std::string>& args)
     const std::string sheet_path = SheetPathFor(options.output);
 
     // The sheet shows four frames spread over what is rendered.
-    quorvel::ReadOptions read;  // as the render reads it
-    read.fps = options.fps;
-    read.fps_given = options.fps_given;
-    read.exr_layer = options.exr_layer;
-    std::unique_ptr<quorvel::FrameReader> source = quorvel::OpenReader(options.input, read, &error);
+    std::unique_ptr<quorvel::FrameReader> source =
+        quorvel::OpenReader(options.input, quorvel::ReadOptionsFor(options), &error);
     if (!source) {
         std::fprintf(stderr, "quorvel: %s\n", error.c_str());
         return 1;
