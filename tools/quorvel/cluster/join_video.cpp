@@ -13,7 +13,7 @@ extern "C" {
 #include <filesystem>
 #include <system_error>
 
-#include "tools/quorvel/cluster/cluster.h"
+#include "tools/quorvel/cluster/join_video.h"
 #include "tools/quorvel/ffmpeg/library_messages.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
 #include "tools/quorvel/files/temporary_names.h"

@@ -1,4 +1,5 @@
-// Subcommands of the quorvel command line tool.
+// The commands of the quorvel command line tool, as main dispatches them.
+// The cluster's commands are in cluster/cluster_commands.h.
 #pragma once
 
 #include <cstdio>
@@ -14,5 +15,8 @@ int RunVersion(const std::vector<std::string>& args);
 int RunRender(const std::vector<std::string>& args);
 // quorvel demo [OUTPUT] [options]
 int RunDemo(const std::vector<std::string>& args);
+
+// Whether the arguments ask for help (-h or --help anywhere).
+bool WantsHelp(const std::vector<std::string>& args);
 // The options of render and demo, for the usage text.
 void PrintRenderOptions(FILE* to);

@@ -1,11 +1,11 @@
 // quorvel info: everything printed is read from the module itself.
 #include <cstdio>
-#include <initializer_list>
 #include <memory>
 #include <string>
 
 #include "offline/host.h"
 #include "tools/quorvel/commands/commands.h"
+#include "tools/quorvel/commands/module_probe.h"
 
 namespace {
 
@@ -49,78 +49,9 @@ void PrintParam(int index, const PF_ParamDef& def)
     }
 }
 
-// The module's version as its my_version packs it: major.minor.bug.
-std::string VersionText(A_u_long v)
-{
-    return std::to_string((v >> 19) & 0x7F) + "." + std::to_string((v >> 15) & 0xF) + "." +
-           std::to_string((v >> 11) & 0xF);
-}
-
-// The module the command's arguments name (`--module PATH`, or the default);
-// false, with the message printed, on any other argument.
-bool ModulePath(const char* command, const std::vector<std::string>& args, std::string* path)
-{
-    *path = ohost::DefaultModulePath();
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--module" && i + 1 < args.size()) {
-            *path = args[++i];
-        } else {
-            std::fprintf(stderr, "%s: unknown option '%s'\n", command, args[i].c_str());
-            return false;
-        }
-    }
-    return true;
-}
-
-// Loads the module and reads its description; null, with the message
-// printed, when either fails.
-std::unique_ptr<ohost::Module> LoadModule(const std::string& path,
-                                          ohost::EffectDescription* description)
-{
-    std::string error;
-    std::unique_ptr<ohost::Module> module = ohost::Module::Load(path, &error);
-    if (!module) {
-        std::fprintf(stderr, "quorvel: %s\n", error.c_str());
-        return nullptr;
-    }
-    if (PF_Err err = module->Describe(description)) {
-        std::fprintf(stderr, "quorvel: the module's description failed with error %d\n", err);
-        return nullptr;
-    }
-    return module;
-}
-
-// Sends the commands in turn, stopping at the first error.
-bool SetUp(ohost::Host* host, std::initializer_list<PF_Cmd> commands)
-{
-    for (PF_Cmd cmd : commands) {
-        if (PF_Err err = host->Send(cmd)) {
-            std::fprintf(stderr, "quorvel: the module failed to set up (error %d)\n", err);
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
-int RunVersion(const std::vector<std::string>& args)
-{
-    std::string path;
-    if (!ModulePath("quorvel --version", args, &path)) return 2;
-    // The tool's own version first: it is worth printing even when the
-    // module cannot be loaded.
-    std::printf("quorvel %s\n", QUORVEL_VERSION);
-    std::fflush(stdout);
-    ohost::EffectDescription description;
-    const std::unique_ptr<ohost::Module> module = LoadModule(path, &description);
-    if (!module) return 1;
-    ohost::Host host(module->effect_main());
-    if (!SetUp(&host, {PF_Cmd_GLOBAL_SETUP})) return 1;
-    std::printf("module %s %s (%s)\n", description.name.c_str(),
-                VersionText(host.out_data().my_version).c_str(), module->path().c_str());
-    return 0;
-}
+using namespace quorvel;
 
 int RunInfo(const std::vector<std::string>& args)
 {

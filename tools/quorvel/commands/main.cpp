@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorvel/cluster/cluster.h"
+#include "tools/quorvel/cluster/cluster_commands.h"
 #include "tools/quorvel/commands/commands.h"
 #include "tools/quorvel/files/interruption.h"
 
