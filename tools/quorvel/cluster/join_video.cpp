@@ -72,6 +72,138 @@ bool Alike(const AVCodecParameters* a, const AVCodecParameters* b)
             std::memcmp(a->extradata, b->extradata, static_cast<size_t>(a->extradata_size)) == 0);
 }
 
+// The joined file being written: at its temporary name until it is put
+// into place, its one stream, and the times of the packets copied so far.
+struct Joined {
+    Output out;
+    AVStream* st = nullptr;
+    AVRational frame_base{1, 1};  // one frame at the chunks' rate
+    int64_t frames_before = 0;    // frames of the chunks copied so far
+    int64_t last_dts = AV_NOPTS_VALUE;
+};
+
+// The output set up like the first chunk's stream (`model`) and begun with
+// its header, at a temporary name beside `target`.
+bool StartJoined(const AVStream* model, AVRational rate, const std::string& target,
+                 const std::string& output_path, Joined* joined, std::string* error)
+{
+    Output& out = joined->out;
+    out.temporary = TemporaryNameFor(target, NewTemporarySerials(1));
+    int ret = avformat_alloc_output_context2(&out.ctx, nullptr, nullptr, target.c_str());
+    if (ret < 0 || !out.ctx) {
+        *error = "cannot write " + output_path + ": " + AvError(ret);
+        return false;
+    }
+    AVStream* st = avformat_new_stream(out.ctx, nullptr);
+    if (!st || avcodec_parameters_copy(st->codecpar, model->codecpar) < 0) {
+        *error = "cannot write " + output_path + ": out of memory";
+        return false;
+    }
+    // Keep the chunk's codec tag where the container knows it for this codec.
+    unsigned int tag = 0;
+    const AVCodecTag* const* tags = out.ctx->oformat->codec_tag;
+    if (tags && av_codec_get_id(tags, model->codecpar->codec_tag) != model->codecpar->codec_id &&
+        av_codec_get_tag2(tags, model->codecpar->codec_id, &tag)) {
+        st->codecpar->codec_tag = 0;
+    }
+    st->time_base = model->time_base;
+    st->avg_frame_rate = rate;
+    st->r_frame_rate = rate;
+    st->sample_aspect_ratio = model->sample_aspect_ratio;
+    joined->st = st;
+    ret = OpenOutputFile(&out.ctx->pb, out.temporary);
+    if (ret >= 0) ret = avformat_write_header(out.ctx, nullptr);
+    if (ret < 0) {
+        *error = "cannot write " + output_path + ": " + AvError(ret);
+        return false;
+    }
+    return true;
+}
+
+// Copies the packets of `stream` of chunk `in` (named `chunk`) into the
+// joined file.
+bool CopyChunk(FormatInput* in, int stream, const std::string& chunk,
+               const std::string& output_path, AVPacket* packet, Joined* joined,
+               std::string* error)
+{
+    const AVRational base = in->ctx->streams[stream]->time_base;
+    const AVRational frame_base = joined->frame_base;
+    const AVStream* st = joined->st;
+    int64_t frames = 0;
+    int ret = 0;
+    while ((ret = av_read_frame(in->ctx, packet)) >= 0) {
+        if (packet->stream_index != stream) {
+            av_packet_unref(packet);
+            continue;
+        }
+        // Times in whole frames, moved on by the chunks before, back
+        // into the output's units: exactly those of a render in one go.
+        if (packet->pts != AV_NOPTS_VALUE) {
+            packet->pts =
+                av_rescale_q(av_rescale_q(packet->pts, base, frame_base) + joined->frames_before,
+                             frame_base, st->time_base);
+        }
+        if (packet->dts != AV_NOPTS_VALUE) {
+            packet->dts =
+                av_rescale_q(av_rescale_q(packet->dts, base, frame_base) + joined->frames_before,
+                             frame_base, st->time_base);
+        }
+        // A chunk that reorders fewer frames than the one before it
+        // (a short last chunk of H.264) can start at a decoding time
+        // the previous chunk used: move it on by one unit.
+        if (packet->dts != AV_NOPTS_VALUE) {
+            if (joined->last_dts != AV_NOPTS_VALUE && packet->dts <= joined->last_dts) {
+                packet->dts = joined->last_dts + 1;
+            }
+            joined->last_dts = packet->dts;
+        }
+        packet->duration = av_rescale_q(1, frame_base, st->time_base);
+        packet->stream_index = 0;
+        packet->pos = -1;
+        ++frames;
+        ret = av_interleaved_write_frame(joined->out.ctx, packet);
+        if (ret < 0) {
+            *error = "cannot write " + output_path + ": " + AvError(ret);
+            return false;
+        }
+    }
+    if (ret != AVERROR_EOF) {
+        *error = "cannot read the chunk " + chunk + ": " + AvError(ret);
+        return false;
+    }
+    joined->frames_before += frames;
+    return true;
+}
+
+// The joined file finished at its temporary name, then put into place:
+// replacing `target` only with `overwrite`.
+bool PlaceJoined(Joined* joined, const std::string& target, const std::string& output_path,
+                 bool overwrite, std::string* error)
+{
+    Output& out = joined->out;
+    int ret = av_write_trailer(out.ctx);
+    if (ret >= 0) ret = avio_closep(&out.ctx->pb);
+    if (ret < 0) {
+        *error = "cannot write " + output_path + ": " + AvError(ret);
+        return false;
+    }
+    if (overwrite) {
+        std::error_code ec;
+        fs::rename(out.temporary, target, ec);
+        if (ec) {
+            *error = "cannot rename the output into place as " + output_path + ": " + ec.message();
+            return false;
+        }
+    } else if (::link(out.temporary.c_str(), target.c_str()) != 0) {
+        // link never replaces a file that appeared meanwhile.
+        *error = errno == EEXIST ? output_path + " already exists (add --overwrite to replace it)"
+                                 : "cannot move the output into place as " + output_path + ": " +
+                                       std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool JoinVideoChunks(const std::vector<std::string>& chunks, const std::string& output_path,
@@ -97,37 +229,9 @@ bool JoinVideoChunks(const std::vector<std::string>& chunks, const std::string& 
         *error = "cannot join " + chunks[0] + ": it has no frame rate";
         return false;
     }
-    const AVRational frame_base = av_inv_q(rate);
-
-    Output out;
-    out.temporary = TemporaryNameFor(target, NewTemporarySerials(1));
-    int ret = avformat_alloc_output_context2(&out.ctx, nullptr, nullptr, target.c_str());
-    if (ret < 0 || !out.ctx) {
-        *error = "cannot write " + output_path + ": " + AvError(ret);
-        return false;
-    }
-    AVStream* st = avformat_new_stream(out.ctx, nullptr);
-    if (!st || avcodec_parameters_copy(st->codecpar, model->codecpar) < 0) {
-        *error = "cannot write " + output_path + ": out of memory";
-        return false;
-    }
-    // Keep the chunk's codec tag where the container knows it for this codec.
-    unsigned int tag = 0;
-    const AVCodecTag* const* tags = out.ctx->oformat->codec_tag;
-    if (tags && av_codec_get_id(tags, model->codecpar->codec_tag) != model->codecpar->codec_id &&
-        av_codec_get_tag2(tags, model->codecpar->codec_id, &tag)) {
-        st->codecpar->codec_tag = 0;
-    }
-    st->time_base = model->time_base;
-    st->avg_frame_rate = rate;
-    st->r_frame_rate = rate;
-    st->sample_aspect_ratio = model->sample_aspect_ratio;
-    ret = OpenOutputFile(&out.ctx->pb, out.temporary);
-    if (ret >= 0) ret = avformat_write_header(out.ctx, nullptr);
-    if (ret < 0) {
-        *error = "cannot write " + output_path + ": " + AvError(ret);
-        return false;
-    }
+    Joined joined;
+    joined.frame_base = av_inv_q(rate);
+    if (!StartJoined(model, rate, target, output_path, &joined, error)) return false;
 
     AVPacket* packet = av_packet_alloc();
     if (!packet) {
@@ -139,8 +243,6 @@ bool JoinVideoChunks(const std::vector<std::string>& chunks, const std::string& 
         ~PacketFree() { av_packet_free(&p); }
     } free_packet{packet};
 
-    int64_t frames_before = 0;
-    int64_t last_dts = AV_NOPTS_VALUE;
     for (size_t c = 0; c < chunks.size(); ++c) {
         FormatInput other;
         FormatInput* in = &first;
@@ -156,71 +258,9 @@ bool JoinVideoChunks(const std::vector<std::string>& chunks, const std::string& 
                 return false;
             }
         }
-        const AVRational base = in->ctx->streams[stream]->time_base;
-        int64_t frames = 0;
-        while ((ret = av_read_frame(in->ctx, packet)) >= 0) {
-            if (packet->stream_index != stream) {
-                av_packet_unref(packet);
-                continue;
-            }
-            // Times in whole frames, moved on by the chunks before, back
-            // into the output's units: exactly those of a render in one go.
-            if (packet->pts != AV_NOPTS_VALUE) {
-                packet->pts =
-                    av_rescale_q(av_rescale_q(packet->pts, base, frame_base) + frames_before,
-                                 frame_base, st->time_base);
-            }
-            if (packet->dts != AV_NOPTS_VALUE) {
-                packet->dts =
-                    av_rescale_q(av_rescale_q(packet->dts, base, frame_base) + frames_before,
-                                 frame_base, st->time_base);
-            }
-            // A chunk that reorders fewer frames than the one before it
-            // (a short last chunk of H.264) can start at a decoding time
-            // the previous chunk used: move it on by one unit.
-            if (packet->dts != AV_NOPTS_VALUE) {
-                if (last_dts != AV_NOPTS_VALUE && packet->dts <= last_dts) {
-                    packet->dts = last_dts + 1;
-                }
-                last_dts = packet->dts;
-            }
-            packet->duration = av_rescale_q(1, frame_base, st->time_base);
-            packet->stream_index = 0;
-            packet->pos = -1;
-            ++frames;
-            ret = av_interleaved_write_frame(out.ctx, packet);
-            if (ret < 0) {
-                *error = "cannot write " + output_path + ": " + AvError(ret);
-                return false;
-            }
-        }
-        if (ret != AVERROR_EOF) {
-            *error = "cannot read the chunk " + chunks[c] + ": " + AvError(ret);
-            return false;
-        }
-        frames_before += frames;
+        if (!CopyChunk(in, stream, chunks[c], output_path, packet, &joined, error)) return false;
     }
-    ret = av_write_trailer(out.ctx);
-    if (ret >= 0) ret = avio_closep(&out.ctx->pb);
-    if (ret < 0) {
-        *error = "cannot write " + output_path + ": " + AvError(ret);
-        return false;
-    }
-    if (overwrite) {
-        std::error_code ec;
-        fs::rename(out.temporary, target, ec);
-        if (ec) {
-            *error = "cannot rename the output into place as " + output_path + ": " + ec.message();
-            return false;
-        }
-    } else if (::link(out.temporary.c_str(), target.c_str()) != 0) {
-        // link never replaces a file that appeared meanwhile.
-        *error = errno == EEXIST ? output_path + " already exists (add --overwrite to replace it)"
-                                 : "cannot move the output into place as " + output_path + ": " +
-                                       std::strerror(errno);
-        return false;
-    }
-    return true;
+    return PlaceJoined(&joined, target, output_path, overwrite, error);
 }
 
 }  // namespace quorvel

@@ -109,85 +109,123 @@ private:
         return world;
     }
 
+    // A worker: takes the next frame, renders it with the lock released,
+    // and records what came of it, until no frame is left for it.
     void Work()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (true) {
-            changed_.wait(lock, [&] {
-                return failed_ || done_ || next_ >= end_ || next_ < unwritten_ + in_flight_;
-            });
-            if (failed_ || done_ || next_ >= end_) return;
-            const A_long n = next_++;
-            rendering_.insert(n);
-            UpdateWindow();
-            std::unique_ptr<ohost::World> output;
-            try {
-                output = TakeWorld();
-            } catch (const std::exception& e) {
-                Fail(std::string("cannot make an output frame: ") + e.what());
-                return;
-            }
+        A_long n = 0;
+        std::unique_ptr<ohost::World> output;
+        while (TakeFrame(&lock, &n, &output)) {
             lock.unlock();
-
-            const auto start = Clock::now();
-            // Time the render spends in the input layer's checkouts is the
-            // decoder's (or waiting for it), not the effect's.
-            const double input_before = FrameCache::ThreadSeconds();
-            const A_long time = n * s_.time_step;
-            PF_Err err = PF_Err_NONE;
-            double effect = 0, encode = 0;
-            bool wrote = false, input_failed = false;
-            const bool prepare = writer_.Ordered() && writer_.Prepares();
-            std::string why;
-            try {
-                err = s_.smart ? host_.RenderSmart(time, output.get())
-                               : host_.RenderClassic(time, output.get());
-                effect = Since(start) - (FrameCache::ThreadSeconds() - input_before);
-                input_failed = cache_.Failed(&why);
-                if (!err && !input_failed && s_.tap) s_.tap(n, *output);
-                if (!err && !input_failed && (!writer_.Ordered() || prepare)) {
-                    // Unordered writers write here; ordered ones that can
-                    // convert their pixels ahead do that here, in parallel.
-                    const auto write_start = Clock::now();
-                    wrote = prepare ? writer_.Prepare(n - s_.first, *output, &why)
-                                    : writer_.Write(n - s_.first, *output, &why);
-                    encode = Since(write_start);
-                }
-            } catch (const std::exception& e) {
-                lock.lock();
-                rendering_.erase(n);
-                Fail("frame " + std::to_string(n) + ": " + e.what());
-                return;
-            }
-            if (n == s_.first) TestPoint("render");
-
+            const FrameOutcome outcome = RenderOne(n, output.get());
+            if (!outcome.threw && n == s_.first) TestPoint("render");
             lock.lock();
-            effect_seconds_ += effect;
-            encode_seconds_ += encode;
-            rendering_.erase(n);
-            if (input_failed) {
-                Fail(why);
-            } else if (err) {
-                Fail("the effect failed on frame " + std::to_string(n) + " with error " +
-                     std::to_string(err));
-            } else if ((!writer_.Ordered() || prepare) && !wrote) {
-                Fail(why);
-            }
-            if (failed_) return;
-            if (prepare) {
-                // The writer holds the converted frame; the render's own goes back.
-                pool_.push_back(std::move(output));
-                finished_[n] = nullptr;
-            } else if (writer_.Ordered()) {
-                finished_[n] = std::move(output);
-            } else {
-                pool_.push_back(std::move(output));
-                written_.insert(n);
-                while (written_.count(unwritten_)) written_.erase(unwritten_++);
-            }
-            UpdateWindow();
-            changed_.notify_all();
+            if (!Record(n, outcome, std::move(output))) return;
         }
+    }
+
+    // Waits until a frame may be started and takes it, with a frame to
+    // render into; false when none is left for this worker.
+    bool TakeFrame(std::unique_lock<std::mutex>* lock, A_long* n,
+                   std::unique_ptr<ohost::World>* output)  // mutex_ held
+    {
+        changed_.wait(*lock, [&] {
+            return failed_ || done_ || next_ >= end_ || next_ < unwritten_ + in_flight_;
+        });
+        if (failed_ || done_ || next_ >= end_) return false;
+        *n = next_++;
+        rendering_.insert(*n);
+        UpdateWindow();
+        try {
+            *output = TakeWorld();
+        } catch (const std::exception& e) {
+            Fail(std::string("cannot make an output frame: ") + e.what());
+            return false;
+        }
+        return true;
+    }
+
+    // What rendering one frame came to.
+    struct FrameOutcome {
+        PF_Err err = PF_Err_NONE;
+        bool input_failed = false;  // the input layer could not be read
+        bool wrote = false;         // written, or prepared, here
+        bool threw = false;         // `why` holds the exception's text
+        std::string why;
+        double effect = 0, encode = 0;  // seconds
+    };
+
+    bool WritesOnWorkers() const { return !writer_.Ordered() || writer_.Prepares(); }
+
+    // Renders frame n into `output`, shows it to the tap and, for writers
+    // that take frames on the workers, writes or prepares it.
+    FrameOutcome RenderOne(A_long n, ohost::World* output)
+    {
+        FrameOutcome o;
+        const auto start = Clock::now();
+        // Time the render spends in the input layer's checkouts is the
+        // decoder's (or waiting for it), not the effect's.
+        const double input_before = FrameCache::ThreadSeconds();
+        const A_long time = n * s_.time_step;
+        const bool prepare = writer_.Ordered() && writer_.Prepares();
+        try {
+            o.err = s_.smart ? host_.RenderSmart(time, output) : host_.RenderClassic(time, output);
+            o.effect = Since(start) - (FrameCache::ThreadSeconds() - input_before);
+            o.input_failed = cache_.Failed(&o.why);
+            if (!o.err && !o.input_failed && s_.tap) s_.tap(n, *output);
+            if (!o.err && !o.input_failed && WritesOnWorkers()) {
+                // Unordered writers write here; ordered ones that can
+                // convert their pixels ahead do that here, in parallel.
+                const auto write_start = Clock::now();
+                o.wrote = prepare ? writer_.Prepare(n - s_.first, *output, &o.why)
+                                  : writer_.Write(n - s_.first, *output, &o.why);
+                o.encode = Since(write_start);
+            }
+        } catch (const std::exception& e) {
+            o.threw = true;
+            o.why = e.what();
+        }
+        return o;
+    }
+
+    // Takes frame n's outcome into the run: its failure, or the frame
+    // handed on to the writer (or its frame back to the pool). False when
+    // the run has failed.
+    bool Record(A_long n, const FrameOutcome& o,
+                std::unique_ptr<ohost::World> output)  // mutex_ held
+    {
+        if (o.threw) {
+            rendering_.erase(n);
+            Fail("frame " + std::to_string(n) + ": " + o.why);
+            return false;
+        }
+        effect_seconds_ += o.effect;
+        encode_seconds_ += o.encode;
+        rendering_.erase(n);
+        if (o.input_failed) {
+            Fail(o.why);
+        } else if (o.err) {
+            Fail("the effect failed on frame " + std::to_string(n) + " with error " +
+                 std::to_string(o.err));
+        } else if (WritesOnWorkers() && !o.wrote) {
+            Fail(o.why);
+        }
+        if (failed_) return false;
+        if (writer_.Ordered() && writer_.Prepares()) {
+            // The writer holds the converted frame; the render's own goes back.
+            pool_.push_back(std::move(output));
+            finished_[n] = nullptr;
+        } else if (writer_.Ordered()) {
+            finished_[n] = std::move(output);
+        } else {
+            pool_.push_back(std::move(output));
+            written_.insert(n);
+            while (written_.count(unwritten_)) written_.erase(unwritten_++);
+        }
+        UpdateWindow();
+        changed_.notify_all();
+        return true;
     }
 
     void WriteInOrder()

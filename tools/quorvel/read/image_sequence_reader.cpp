@@ -60,24 +60,76 @@ public:
             *error = why;
             return false;
         }
+        if (!ListFiles(input, pattern, error)) return false;
+        info_.frame_count = static_cast<A_long>(info_.files.size());
+        info_.rate = options.fps;
+        info_.is_sequence = true;
+        return DescribeFirst(error) && CheckOthers(error);
+    }
+
+    const ClipInfo& info() const override { return info_; }
+    bool RandomAccess() const override { return true; }
+
+    bool Read(A_long index, ohost::World* out, std::string* error) override
+    {
+        PngFile png;
+        auto in = OpenFrame(index, error, &png);
+        if (!in) return false;
+        const std::string& file = info_.files[index];
+        const OIIO::ImageSpec& spec = in->spec();
+        ImageLayout layout;
+        if (!Check(file, spec, &layout, error)) return false;
+        // OpenEXR channels may differ in type; they are all read as floats.
+        const Sample kind = layout.by_name ? Sample::kF32 : ReadKind(spec.format);
+        if (spec.nchannels < 1) {
+            *error = "cannot use " + file + ": it has no channels";
+            return false;
+        }
+        if (png.plain && !layout.by_name && kind != Sample::kF32 &&
+            ReadPngRows(png, spec, kind, out)) {
+            return true;
+        }
+        // Kept by the thread from frame to frame: a fresh buffer would be
+        // cleared and faulted in again for every frame.
+        static thread_local std::vector<uint8_t> pixels;
+        pixels.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels *
+                      SampleBytes(kind));
+        if (!in->read_image(0, 0, 0, spec.nchannels, TypeOf(kind), pixels.data())) {
+            *error = "cannot read " + file + ": " + OneLine(in->geterror());
+            return false;
+        }
+        in->close();
+        if (layout.by_name) {
+            PlaceDataWindow(pixels, spec, layout, out);
+        } else {
+            PlaceRows(pixels, spec, kind, out);
+        }
+        return true;
+    }
+
+private:
+    // The files of the input: a sequence's, or the one image named.
+    bool ListFiles(const std::string& input, const Pattern& pattern, std::string* error)
+    {
         if (pattern.valid) {
             int64_t first = 0;
             if (!FindSequenceFiles(pattern, input, &first, &info_.files, error)) return false;
             info_.first_number = static_cast<A_long>(first);
-        } else {
-            // A single image: its name with %% read as %.
-            std::error_code ec;
-            if (!fs::exists(pattern.prefix, ec)) {
-                *error = "cannot read " + input + ": no such file";
-                return false;
-            }
-            info_.files.push_back(pattern.prefix);
+            return true;
         }
-        info_.frame_count = static_cast<A_long>(info_.files.size());
-        info_.rate = options.fps;
-        info_.is_sequence = true;
+        // A single image: its name with %% read as %.
+        std::error_code ec;
+        if (!fs::exists(pattern.prefix, ec)) {
+            *error = "cannot read " + input + ": no such file";
+            return false;
+        }
+        info_.files.push_back(pattern.prefix);
+        return true;
+    }
 
-        // The first frame decides size, channels and native depth.
+    // The first frame decides size, channels and native depth.
+    bool DescribeFirst(std::string* error)
+    {
         auto in = OpenFrame(0, error);
         if (!in) return false;
         const OIIO::ImageSpec& spec = in->spec();
@@ -96,9 +148,14 @@ public:
         info_.origin_x = layout.origin_x;
         info_.origin_y = layout.origin_y;
         info_.native_depth = NativeDepth(spec.format);
-        in.reset();
-        // Every frame's header now, so a sequence is refused or accepted the
-        // same whichever frames the controls happen to read.
+        return true;
+    }
+
+    // Every other frame's header now, so a sequence is refused or accepted
+    // the same whichever frames the controls happen to read.
+    bool CheckOthers(std::string* error) const
+    {
+        ImageLayout layout;
         for (A_long k = 1; k < info_.frame_count; ++k) {
             const std::string& file = info_.files[k];
             OIIO::ImageSpec config;
@@ -113,62 +170,53 @@ public:
         return true;
     }
 
-    const ClipInfo& info() const override { return info_; }
-    bool RandomAccess() const override { return true; }
-
-    bool Read(A_long index, ohost::World* out, std::string* error) override
+    // Plain RGB(A) PNG files through libavcodec, row by row into the
+    // host's frame: the same values, five times quicker than
+    // OpenImageIO's reader, which decodes into a buffer of its own for
+    // every file. False for anything else, or a file libavcodec finds fault
+    // with: it goes to OpenImageIO.
+    bool ReadPngRows(const PngFile& png, const OIIO::ImageSpec& spec, Sample kind,
+                     ohost::World* out) const
     {
-        PngFile png;
-        auto in = OpenFrame(index, error, &png);
-        if (!in) return false;
-        const std::string& file = info_.files[index];
-        const OIIO::ImageSpec& spec = in->spec();
-        ImageLayout layout;
-        if (!Check(file, spec, &layout, error)) return false;
-        // OpenEXR channels may differ in type; they are all read as floats.
-        const Sample kind = layout.by_name ? Sample::kF32 : ReadKind(spec.format);
-        const int channels = spec.nchannels;
-        if (channels < 1) {
-            *error = "cannot use " + file + ": it has no channels";
-            return false;
-        }
-        const ChannelMap map = MapChannels(channels, spec.alpha_channel);
 #ifdef QUORVEL_HAVE_FFMPEG
-        // Plain RGB(A) PNG files through libavcodec, row by row into the
-        // host's frame: the same values, five times quicker than
-        // OpenImageIO's reader, which decodes into a buffer of its own for
-        // every file. Anything else, or a file libavcodec finds fault with,
-        // goes to OpenImageIO.
-        if (png.plain && !layout.by_name && kind != Sample::kF32 &&
-            DecodePngRows(png.bytes, spec.width, spec.height, channels, SampleBytes(kind),
-                          [&](int y, const void* row) {
-                              if (y < info_.height) {
-                                  FileRowToHost(row, kind, map, info_.width, out->depth(),
-                                                out->row(y));
-                              }
-                          })) {
-            return true;
-        }
+        const ChannelMap map = MapChannels(spec.nchannels, spec.alpha_channel);
+        return DecodePngRows(png.bytes, spec.width, spec.height, spec.nchannels, SampleBytes(kind),
+                             [&](int y, const void* row) {
+                                 if (y < info_.height) {
+                                     FileRowToHost(row, kind, map, info_.width, out->depth(),
+                                                   out->row(y));
+                                 }
+                             });
+#else
+        (void)png;
+        (void)spec;
+        (void)kind;
+        (void)out;
+        return false;
 #endif
-        // Kept by the thread from frame to frame: a fresh buffer would be
-        // cleared and faulted in again for every frame.
-        static thread_local std::vector<uint8_t> pixels;
-        pixels.resize(static_cast<size_t>(spec.width) * spec.height * channels * SampleBytes(kind));
-        if (!in->read_image(0, 0, 0, channels, TypeOf(kind), pixels.data())) {
-            *error = "cannot read " + file + ": " + OneLine(in->geterror());
-            return false;
+    }
+
+    // Rows of channels taken by position, the picture the file's own.
+    void PlaceRows(const std::vector<uint8_t>& pixels, const OIIO::ImageSpec& spec, Sample kind,
+                   ohost::World* out) const
+    {
+        const size_t row_bytes = static_cast<size_t>(spec.width) * spec.nchannels * SampleBytes(kind);
+        const ChannelMap map = MapChannels(spec.nchannels, spec.alpha_channel);
+        for (A_long y = 0; y < info_.height; ++y) {
+            FileRowToHost(pixels.data() + row_bytes * y, kind, map, info_.width, out->depth(),
+                          out->row(y));
         }
-        in->close();
+    }
+
+    // The data window placed on the display window: red, green, blue and
+    // alpha by name, transparent black where no pixel is stored. The
+    // samples are floats.
+    void PlaceDataWindow(const std::vector<uint8_t>& pixels, const OIIO::ImageSpec& spec,
+                         const ImageLayout& layout, ohost::World* out) const
+    {
+        const Sample kind = Sample::kF32;
+        const int channels = spec.nchannels;
         const size_t row_bytes = static_cast<size_t>(spec.width) * channels * SampleBytes(kind);
-        if (!layout.by_name) {
-            for (A_long y = 0; y < info_.height; ++y) {
-                FileRowToHost(pixels.data() + row_bytes * y, kind, map, info_.width, out->depth(),
-                              out->row(y));
-            }
-            return true;
-        }
-        // The data window placed on the display window: red, green, blue
-        // and alpha by name, transparent black where no pixel is stored.
         const size_t bytes = SampleBytes(kind);
         std::vector<uint8_t> row(static_cast<size_t>(info_.width) * 4 * bytes);
         const float one = 1.0f;  // EXR samples are read as floats
@@ -197,10 +245,8 @@ public:
             FileRowToHost(row.data(), kind, MapChannels(4, 3), info_.width, out->depth(),
                           out->row(y));
         }
-        return true;
     }
 
-private:
     // `png`, when given, keeps a PNG file's bytes as checked.
     std::unique_ptr<OIIO::ImageInput> OpenFrame(A_long index, std::string* error,
                                                 PngFile* png = nullptr) const

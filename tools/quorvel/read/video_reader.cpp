@@ -254,44 +254,17 @@ private:
     // file was cut short.
     bool Count(int64_t declared, Rate file_rate, std::string* error)
     {
-        FormatInput scan;
+        FormatInput input;
         QuietLibraries();
-        int ret = OpenInputFile(&scan.ctx, path_);
-        if (ret >= 0) ret = avformat_find_stream_info(scan.ctx, nullptr);
+        int ret = OpenInputFile(&input.ctx, path_);
+        if (ret >= 0) ret = avformat_find_stream_info(input.ctx, nullptr);
         if (ret < 0) {
             *error = "cannot read " + path_ + ": " + Reason(ret);
             return false;
         }
-        AVPacket* pkt = av_packet_alloc();
-        int64_t count = 0, discarded = 0;
-        int64_t end = AV_NOPTS_VALUE;  // where the last packet ends, stream time base
-        std::vector<int64_t> times;    // presentation times of the frames
-        int64_t latest = 0, latest_duration = 0;  // the last frame shown, and how long
-        bool timed = true;
-        while ((ret = av_read_frame(scan.ctx, pkt)) >= 0) {
-            if (pkt->stream_index == stream_) {
-                if (pkt->flags & AV_PKT_FLAG_DISCARD) {
-                    ++discarded;
-                    av_packet_unref(pkt);
-                    continue;
-                }
-                ++count;
-                const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-                if (pkt->pts == AV_NOPTS_VALUE) timed = false;
-                if (timed) {
-                    times.push_back(pkt->pts);
-                    if (times.size() == 1 || pkt->pts > latest) {
-                        latest = pkt->pts;
-                        latest_duration = pkt->duration;
-                    }
-                }
-                if (ts != AV_NOPTS_VALUE && (end == AV_NOPTS_VALUE || ts + pkt->duration > end)) {
-                    end = ts + pkt->duration;
-                }
-            }
-            av_packet_unref(pkt);
-        }
-        av_packet_free(&pkt);
+        PacketScan scan;
+        ret = Scan(input.ctx, &scan);
+        const int64_t count = scan.count, discarded = scan.discarded;
         if (ret != AVERROR_EOF) {
             *error = "cannot read " + path_ + ": " + AvError(ret) + " after " +
                      std::to_string(count) + " frames";
@@ -307,7 +280,7 @@ private:
                      " of the " + std::to_string(declared) + " frames it declares (truncated)";
             return false;
         }
-        if (Shortened(scan.ctx, end, file_rate)) {
+        if (Shortened(input.ctx, scan.end, file_rate)) {
             *error = "cannot read " + path_ + ": its frames end before the duration it declares "
                      "(truncated)";
             return false;
@@ -318,9 +291,52 @@ private:
         }
         info_.source_frames = static_cast<A_long>(count);
         info_.frame_count = info_.source_frames;
-        if (timed)
-            return Place(&times, latest_duration, scan.ctx->streams[stream_]->time_base, error);
-        return true;
+        if (!scan.timed) return true;
+        return Place(&scan.times, scan.latest_duration, input.ctx->streams[stream_]->time_base,
+                     error);
+    }
+
+    // What one pass over the video stream's packets finds.
+    struct PacketScan {
+        int64_t count = 0, discarded = 0;
+        int64_t end = AV_NOPTS_VALUE;  // where the last packet ends, stream time base
+        std::vector<int64_t> times;    // presentation times of the frames
+        int64_t latest = 0, latest_duration = 0;  // the last frame shown, and how long
+        bool timed = true;
+    };
+
+    // Reads every packet of the stream once, without decoding; the last
+    // read's code (AVERROR_EOF when the file was read to its end).
+    int Scan(AVFormatContext* ctx, PacketScan* scan) const
+    {
+        AVPacket* pkt = av_packet_alloc();
+        int ret = 0;
+        while ((ret = av_read_frame(ctx, pkt)) >= 0) {
+            if (pkt->stream_index == stream_) {
+                if (pkt->flags & AV_PKT_FLAG_DISCARD) {
+                    ++scan->discarded;
+                    av_packet_unref(pkt);
+                    continue;
+                }
+                ++scan->count;
+                const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                if (pkt->pts == AV_NOPTS_VALUE) scan->timed = false;
+                if (scan->timed) {
+                    scan->times.push_back(pkt->pts);
+                    if (scan->times.size() == 1 || pkt->pts > scan->latest) {
+                        scan->latest = pkt->pts;
+                        scan->latest_duration = pkt->duration;
+                    }
+                }
+                if (ts != AV_NOPTS_VALUE &&
+                    (scan->end == AV_NOPTS_VALUE || ts + pkt->duration > scan->end)) {
+                    scan->end = ts + pkt->duration;
+                }
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        return ret;
     }
 
     // The timeline, as a compositing host conforms footage to its
@@ -468,7 +484,6 @@ private:
     {
         const auto fmt = static_cast<AVPixelFormat>(frame->format);
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
-        const A_long w = info_.width, h = info_.height;
         if (IsPlainRgb(d)) {
             if (d->comp[0].depth == 16) {
                 UnpackRgb<uint16_t>(frame, d, out);
@@ -477,9 +492,17 @@ private:
             }
             return true;
         }
-        // Everything else (YUV, paletted, 9-14 bit, float): libswscale to
-        // RGBA at 8 or 16 bits per channel; at 8 bits straight into the
-        // host's own A, R, G, B rows.
+        return Scale(frame, d, out, error);
+    }
+
+    // Everything else (YUV, paletted, 9-14 bit, float): libswscale to RGBA
+    // at 8 or 16 bits per channel; at 8 bits straight into the host's own
+    // A, R, G, B rows.
+    bool Scale(const AVFrame* frame, const AVPixFmtDescriptor* d, ohost::World* out,
+               std::string* error) const
+    {
+        const auto fmt = static_cast<AVPixelFormat>(frame->format);
+        const A_long w = info_.width, h = info_.height;
         const bool wide = (d && d->comp[0].depth > 8);
         const bool direct = !wide && out->depth() == ohost::Depth::k8;
         const AVPixelFormat target = wide     ? AV_PIX_FMT_RGBA64

@@ -66,163 +66,9 @@ public:
         QuietLibraries();
         path_ = path;
         info_ = info;
-        const std::string ext = ExtensionOf(path);
-        codec_ = ext == ".mp4" ? Codec::kH264 : ext == ".mov" ? Codec::kProRes : Codec::kFfv1;
-        if (codec_ == Codec::kH264 && (info.width % 2 || info.height % 2)) {
-            *error = "cannot write " + path + ": H.264 needs an even width and height (this is " +
-                     std::to_string(info.width) + "x" + std::to_string(info.height) +
-                     "); write .mov or .mkv instead";
-            return false;
-        }
-        const AVCodec* codec = nullptr;
-        switch (codec_) {
-            case Codec::kH264:
-                codec = avcodec_find_encoder_by_name("libx264");
-                if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-                pix_fmt_ = AV_PIX_FMT_YUV420P;
-                break;
-            case Codec::kProRes:
-                codec = avcodec_find_encoder_by_name("prores_ks");
-                pix_fmt_ = AV_PIX_FMT_YUVA444P10LE;
-                break;
-            case Codec::kFfv1:
-                codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-                pix_fmt_ = info.depth == ohost::Depth::k8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA64LE;
-                break;
-        }
-        if (!codec) {
-            *error = "cannot write " + path + ": this FFmpeg has no encoder for " + ext;
-            return false;
-        }
-        temporary_ = TemporaryNameFor(path, NewTemporarySerials(1));
-        const char* container = codec_ == Codec::kH264     ? "mp4"
-                                : codec_ == Codec::kProRes ? "mov"
-                                                           : "matroska";
-        int ret = avformat_alloc_output_context2(&muxer_, nullptr, container, nullptr);
-        if (ret < 0 || !muxer_) {
-            *error = "cannot write " + path + ": " + AvError(ret);
-            return false;
-        }
-        stream_ = avformat_new_stream(muxer_, nullptr);
-        encoder_ = avcodec_alloc_context3(codec);
-        packet_ = av_packet_alloc();
-        if (!stream_ || !encoder_ || !packet_) {
-            *error = "cannot write " + path + ": out of memory";
-            return false;
-        }
-        const AVRational rate{static_cast<int>(info.rate.num), static_cast<int>(info.rate.den)};
-        encoder_->width = info.width;
-        encoder_->height = info.height;
-        encoder_->pix_fmt = pix_fmt_;
-        encoder_->time_base = av_inv_q(rate);
-        encoder_->framerate = rate;
-        encoder_->sample_aspect_ratio = AVRational{1, 1};
-        // The input's colour tags go on; YUV outputs are converted with the
-        // matrix they are tagged with (BT.709 when the input names none that
-        // libswscale knows), and at the range they are tagged with.
-        const VideoTags& tags = info.tags;
-        const bool said_primaries = tags.primaries != AVCOL_PRI_UNSPECIFIED &&
-                                    tags.primaries != AVCOL_PRI_RESERVED0 &&
-                                    tags.primaries != AVCOL_PRI_RESERVED;
-        const bool said_transfer = tags.transfer != AVCOL_TRC_UNSPECIFIED &&
-                                   tags.transfer != AVCOL_TRC_RESERVED0 &&
-                                   tags.transfer != AVCOL_TRC_RESERVED;
-        if (codec_ != Codec::kFfv1) {
-            const int m = tags.matrix;
-            const bool known = m == AVCOL_SPC_BT709 || m == AVCOL_SPC_FCC ||
-                               m == AVCOL_SPC_BT470BG || m == AVCOL_SPC_SMPTE170M ||
-                               m == AVCOL_SPC_SMPTE240M || m == AVCOL_SPC_BT2020_NCL;
-            encoder_->color_primaries =
-                said_primaries ? static_cast<AVColorPrimaries>(tags.primaries) : AVCOL_PRI_BT709;
-            encoder_->color_trc = said_transfer
-                                      ? static_cast<AVColorTransferCharacteristic>(tags.transfer)
-                                      : AVCOL_TRC_BT709;
-            encoder_->colorspace = known ? static_cast<AVColorSpace>(m) : AVCOL_SPC_BT709;
-            encoder_->color_range =
-                tags.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-        } else {
-            if (said_primaries)
-                encoder_->color_primaries = static_cast<AVColorPrimaries>(tags.primaries);
-            if (said_transfer) {
-                encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(tags.transfer);
-            }
-        }
-        encoder_->field_order = static_cast<AVFieldOrder>(tags.field_order);
-        interlaced_ =
-            tags.field_order != AV_FIELD_UNKNOWN && tags.field_order != AV_FIELD_PROGRESSIVE;
-        if (interlaced_ && codec_ != Codec::kFfv1) {
-            // Coded as fields, so the stream itself says so.
-            encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-        }
-        if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) {
-            encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        }
-        AVDictionary* options = nullptr;
-        switch (codec_) {
-            case Codec::kH264:
-                av_dict_set(&options, "crf", "18", 0);
-                av_dict_set(&options, "preset", "medium", 0);
-                encoder_->thread_count = kX264Threads;
-                break;
-            case Codec::kProRes:
-                av_dict_set(&options, "profile", "4444", 0);
-                av_dict_set(&options, "vendor", "apl0", 0);
-                encoder_->thread_count = 0;
-                break;
-            case Codec::kFfv1:
-                av_dict_set(&options, "level", "3", 0);
-                av_dict_set(&options, "slicecrc", "1", 0);
-                encoder_->thread_count = 0;
-                break;
-        }
-        ret = avcodec_open2(encoder_, codec, &options);
-        av_dict_free(&options);
-        if (ret < 0) {
-            *error = "cannot write " + path + ": cannot open the encoder: " + AvError(ret);
-            return false;
-        }
-        avcodec_parameters_from_context(stream_->codecpar, encoder_);
-        stream_->time_base = encoder_->time_base;
-        stream_->avg_frame_rate = rate;
-        if (tags.rotated) {
-            uint8_t* matrix = av_stream_new_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX,
-                                                      sizeof tags.display_matrix);
-            if (matrix) std::memcpy(matrix, tags.display_matrix, sizeof tags.display_matrix);
-        }
-        if (!info.audio_from.empty()) {
-            audio_ = std::make_unique<AudioTrack>();
-            if (!audio_->Open(info.audio_from, info.audio_start_us, info.audio_whole,
-                              info.frame_count, info.rate, muxer_, path, error)) {
-                return false;
-            }
-        }
-        ret = OpenOutputFile(&muxer_->pb, temporary_);
-        if (ret < 0) {
-            *error = "cannot write " + temporary_ + ": " + AvError(ret);
-            return false;
-        }
-        // No random identifiers or dates in the container: the same render
-        // gives the same bytes every run.
-        muxer_->flags |= AVFMT_FLAG_BITEXACT;
-        ret = avformat_write_header(muxer_, nullptr);
-        if (ret < 0) {
-            *error = "cannot write " + path + ": " + AvError(ret);
-            return false;
-        }
-        // The encoder keeps references to the pictures it is given (frame
-        // threads, lookahead), so each frame gets a buffer of its own from a
-        // pool that recycles them once the encoder lets go.
-        picture_bytes_ = av_image_get_buffer_size(pix_fmt_, info.width, info.height, kAlign);
-        if (picture_bytes_ < 0) {
-            *error = "cannot write " + path + ": " + AvError(picture_bytes_);
-            return false;
-        }
-        buffers_ = av_buffer_pool_init(static_cast<size_t>(picture_bytes_), nullptr);
-        if (!buffers_) {
-            *error = "cannot write " + path + ": out of memory";
-            return false;
-        }
-        return true;
+        const AVCodec* codec = ChooseEncoder(error);
+        return codec && CreateMuxer(codec, error) && OpenEncoder(codec, error) &&
+               AddAudio(error) && StartFile(error) && MakePicturePool(error);
     }
 
     bool Ordered() const override { return true; }
@@ -332,73 +178,289 @@ public:
     }
 
 private:
+    // The encoder and its pixel format for the output's extension; null
+    // with a one-line reason when this FFmpeg has none or the picture does
+    // not suit it.
+    const AVCodec* ChooseEncoder(std::string* error)
+    {
+        const std::string ext = ExtensionOf(path_);
+        codec_ = ext == ".mp4" ? Codec::kH264 : ext == ".mov" ? Codec::kProRes : Codec::kFfv1;
+        if (codec_ == Codec::kH264 && (info_.width % 2 || info_.height % 2)) {
+            *error = "cannot write " + path_ + ": H.264 needs an even width and height (this is " +
+                     std::to_string(info_.width) + "x" + std::to_string(info_.height) +
+                     "); write .mov or .mkv instead";
+            return nullptr;
+        }
+        const AVCodec* codec = nullptr;
+        switch (codec_) {
+            case Codec::kH264:
+                codec = avcodec_find_encoder_by_name("libx264");
+                if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+                pix_fmt_ = AV_PIX_FMT_YUV420P;
+                break;
+            case Codec::kProRes:
+                codec = avcodec_find_encoder_by_name("prores_ks");
+                pix_fmt_ = AV_PIX_FMT_YUVA444P10LE;
+                break;
+            case Codec::kFfv1:
+                codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+                pix_fmt_ = info_.depth == ohost::Depth::k8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA64LE;
+                break;
+        }
+        if (!codec) *error = "cannot write " + path_ + ": this FFmpeg has no encoder for " + ext;
+        return codec;
+    }
+
+    AVRational FrameRate() const
+    {
+        return AVRational{static_cast<int>(info_.rate.num), static_cast<int>(info_.rate.den)};
+    }
+
+    // The container, its video stream and the encoder's context, for a file
+    // at a temporary name.
+    bool CreateMuxer(const AVCodec* codec, std::string* error)
+    {
+        temporary_ = TemporaryNameFor(path_, NewTemporarySerials(1));
+        const char* container = codec_ == Codec::kH264     ? "mp4"
+                                : codec_ == Codec::kProRes ? "mov"
+                                                           : "matroska";
+        int ret = avformat_alloc_output_context2(&muxer_, nullptr, container, nullptr);
+        if (ret < 0 || !muxer_) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        stream_ = avformat_new_stream(muxer_, nullptr);
+        encoder_ = avcodec_alloc_context3(codec);
+        packet_ = av_packet_alloc();
+        if (!stream_ || !encoder_ || !packet_) {
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        return true;
+    }
+
+    // The input's colour tags go on; YUV outputs are converted with the
+    // matrix they are tagged with (BT.709 when the input names none that
+    // libswscale knows), and at the range they are tagged with.
+    void TagColours()
+    {
+        const VideoTags& tags = info_.tags;
+        const bool said_primaries = tags.primaries != AVCOL_PRI_UNSPECIFIED &&
+                                    tags.primaries != AVCOL_PRI_RESERVED0 &&
+                                    tags.primaries != AVCOL_PRI_RESERVED;
+        const bool said_transfer = tags.transfer != AVCOL_TRC_UNSPECIFIED &&
+                                   tags.transfer != AVCOL_TRC_RESERVED0 &&
+                                   tags.transfer != AVCOL_TRC_RESERVED;
+        if (codec_ != Codec::kFfv1) {
+            const int m = tags.matrix;
+            const bool known = m == AVCOL_SPC_BT709 || m == AVCOL_SPC_FCC ||
+                               m == AVCOL_SPC_BT470BG || m == AVCOL_SPC_SMPTE170M ||
+                               m == AVCOL_SPC_SMPTE240M || m == AVCOL_SPC_BT2020_NCL;
+            encoder_->color_primaries =
+                said_primaries ? static_cast<AVColorPrimaries>(tags.primaries) : AVCOL_PRI_BT709;
+            encoder_->color_trc = said_transfer
+                                      ? static_cast<AVColorTransferCharacteristic>(tags.transfer)
+                                      : AVCOL_TRC_BT709;
+            encoder_->colorspace = known ? static_cast<AVColorSpace>(m) : AVCOL_SPC_BT709;
+            encoder_->color_range =
+                tags.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        } else {
+            if (said_primaries)
+                encoder_->color_primaries = static_cast<AVColorPrimaries>(tags.primaries);
+            if (said_transfer) {
+                encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(tags.transfer);
+            }
+        }
+    }
+
+    // The encoder set up for the frames (size, rate, tags, field order) and
+    // with its codec's settings, and the stream described from it.
+    bool OpenEncoder(const AVCodec* codec, std::string* error)
+    {
+        const AVRational rate = FrameRate();
+        encoder_->width = info_.width;
+        encoder_->height = info_.height;
+        encoder_->pix_fmt = pix_fmt_;
+        encoder_->time_base = av_inv_q(rate);
+        encoder_->framerate = rate;
+        encoder_->sample_aspect_ratio = AVRational{1, 1};
+        TagColours();
+        const VideoTags& tags = info_.tags;
+        encoder_->field_order = static_cast<AVFieldOrder>(tags.field_order);
+        interlaced_ =
+            tags.field_order != AV_FIELD_UNKNOWN && tags.field_order != AV_FIELD_PROGRESSIVE;
+        if (interlaced_ && codec_ != Codec::kFfv1) {
+            // Coded as fields, so the stream itself says so.
+            encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        }
+        if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) {
+            encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        AVDictionary* options = nullptr;
+        switch (codec_) {
+            case Codec::kH264:
+                av_dict_set(&options, "crf", "18", 0);
+                av_dict_set(&options, "preset", "medium", 0);
+                encoder_->thread_count = kX264Threads;
+                break;
+            case Codec::kProRes:
+                av_dict_set(&options, "profile", "4444", 0);
+                av_dict_set(&options, "vendor", "apl0", 0);
+                encoder_->thread_count = 0;
+                break;
+            case Codec::kFfv1:
+                av_dict_set(&options, "level", "3", 0);
+                av_dict_set(&options, "slicecrc", "1", 0);
+                encoder_->thread_count = 0;
+                break;
+        }
+        const int ret = avcodec_open2(encoder_, codec, &options);
+        av_dict_free(&options);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": cannot open the encoder: " + AvError(ret);
+            return false;
+        }
+        avcodec_parameters_from_context(stream_->codecpar, encoder_);
+        stream_->time_base = encoder_->time_base;
+        stream_->avg_frame_rate = rate;
+        if (tags.rotated) {
+            uint8_t* matrix = av_stream_new_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX,
+                                                      sizeof tags.display_matrix);
+            if (matrix) std::memcpy(matrix, tags.display_matrix, sizeof tags.display_matrix);
+        }
+        return true;
+    }
+
+    // The input's audio beside the frames, when the output is to hold it.
+    bool AddAudio(std::string* error)
+    {
+        if (info_.audio_from.empty()) return true;
+        audio_ = std::make_unique<AudioTrack>();
+        return audio_->Open(info_.audio_from, info_.audio_start_us, info_.audio_whole,
+                            info_.frame_count, info_.rate, muxer_, path_, error);
+    }
+
+    // The temporary file, opened and begun with the container's header.
+    bool StartFile(std::string* error)
+    {
+        int ret = OpenOutputFile(&muxer_->pb, temporary_);
+        if (ret < 0) {
+            *error = "cannot write " + temporary_ + ": " + AvError(ret);
+            return false;
+        }
+        // No random identifiers or dates in the container: the same render
+        // gives the same bytes every run.
+        muxer_->flags |= AVFMT_FLAG_BITEXACT;
+        ret = avformat_write_header(muxer_, nullptr);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        return true;
+    }
+
+    // The encoder keeps references to the pictures it is given (frame
+    // threads, lookahead), so each frame gets a buffer of its own from a
+    // pool that recycles them once the encoder lets go.
+    bool MakePicturePool(std::string* error)
+    {
+        picture_bytes_ = av_image_get_buffer_size(pix_fmt_, info_.width, info_.height, kAlign);
+        if (picture_bytes_ < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(picture_bytes_);
+            return false;
+        }
+        buffers_ = av_buffer_pool_init(static_cast<size_t>(picture_bytes_), nullptr);
+        if (!buffers_) {
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        return true;
+    }
+
     // Puts a host frame into an encoder's picture. Safe on several threads
     // at once.
     bool Fill(const ohost::World& frame, AVFrame* picture, std::string* error)
     {
-        const A_long w = info_.width, h = info_.height;
         if (codec_ == Codec::kFfv1) {
-            // Lossless: straight repacking, no library conversion.
-            const bool wide = pix_fmt_ == AV_PIX_FMT_RGBA64LE;
-            for (A_long y = 0; y < h; ++y) {
-                uint8_t* dst = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
-                if (wide) {
-                    HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true, dst);
-                } else if (frame.depth() == ohost::Depth::k8) {
-                    // A, R, G, B -> B, G, R, A: one byte reversal per pixel.
-                    const uint8_t* src = frame.row(y);
-                    for (A_long x = 0; x < w; ++x) {
-                        uint32_t v;
-                        std::memcpy(&v, src + 4 * static_cast<ptrdiff_t>(x), 4);
-                        v = __builtin_bswap32(v);
-                        std::memcpy(dst + 4 * static_cast<ptrdiff_t>(x), &v, 4);
-                    }
-                } else {
-                    std::vector<uint8_t>& rgba = ScratchRows();
-                    rgba.resize(static_cast<size_t>(w) * 4);
-                    HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU8, true, rgba.data());
-                    for (A_long x = 0; x < w; ++x) {  // RGBA -> BGRA
-                        const uint8_t* s = &rgba[static_cast<size_t>(x) * 4];
-                        uint8_t* p = dst + static_cast<ptrdiff_t>(x) * 4;
-                        p[0] = s[2];
-                        p[1] = s[1];
-                        p[2] = s[0];
-                        p[3] = s[3];
-                    }
-                }
-            }
+            Repack(frame, picture);
             return true;
         }
-        // 8-bit host rows (A, R, G, B) go to libswscale as they are; deeper
-        // ones become 16-bit planes G, B, R, A first. Planar input takes
-        // libswscale's quick path (packed RGBA64 is read value by value, three
-        // times slower), and its results are the same to the bit.
+        return Convert(frame, picture, error);
+    }
+
+    // FFV1 is lossless: straight repacking, no library conversion.
+    void Repack(const ohost::World& frame, AVFrame* picture) const
+    {
+        const A_long w = info_.width, h = info_.height;
+        const bool wide = pix_fmt_ == AV_PIX_FMT_RGBA64LE;
+        for (A_long y = 0; y < h; ++y) {
+            uint8_t* dst = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
+            if (wide) {
+                HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true, dst);
+            } else if (frame.depth() == ohost::Depth::k8) {
+                // A, R, G, B -> B, G, R, A: one byte reversal per pixel.
+                const uint8_t* src = frame.row(y);
+                for (A_long x = 0; x < w; ++x) {
+                    uint32_t v;
+                    std::memcpy(&v, src + 4 * static_cast<ptrdiff_t>(x), 4);
+                    v = __builtin_bswap32(v);
+                    std::memcpy(dst + 4 * static_cast<ptrdiff_t>(x), &v, 4);
+                }
+            } else {
+                std::vector<uint8_t>& rgba = ScratchRows();
+                rgba.resize(static_cast<size_t>(w) * 4);
+                HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU8, true, rgba.data());
+                for (A_long x = 0; x < w; ++x) {  // RGBA -> BGRA
+                    const uint8_t* s = &rgba[static_cast<size_t>(x) * 4];
+                    uint8_t* p = dst + static_cast<ptrdiff_t>(x) * 4;
+                    p[0] = s[2];
+                    p[1] = s[1];
+                    p[2] = s[0];
+                    p[3] = s[3];
+                }
+            }
+        }
+    }
+
+    // A deep frame as 16-bit planes G, B, R, A in the thread's scratch rows,
+    // for libswscale.
+    void DeepPlanes(const ohost::World& frame, const uint8_t* planes[4], int strides[4]) const
+    {
+        const A_long w = info_.width, h = info_.height;
+        const size_t plane = static_cast<size_t>(w) * h;
+        std::vector<uint8_t>& scratch = ScratchRows();
+        scratch.resize((plane + static_cast<size_t>(w)) * 4 * sizeof(uint16_t));
+        auto* g = reinterpret_cast<uint16_t*>(scratch.data());
+        uint16_t* gbra[4] = {g, g + plane, g + 2 * plane, g + 3 * plane};
+        uint16_t* rgba = g + 4 * plane;  // one row, interleaved
+        for (A_long y = 0; y < h; ++y) {
+            HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true, rgba);
+            const size_t at = static_cast<size_t>(y) * w;
+            for (A_long x = 0; x < w; ++x) {
+                gbra[0][at + x] = rgba[4 * x + 1];
+                gbra[1][at + x] = rgba[4 * x + 2];
+                gbra[2][at + x] = rgba[4 * x + 0];
+                gbra[3][at + x] = rgba[4 * x + 3];
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            planes[c] = reinterpret_cast<const uint8_t*>(gbra[c]);
+            strides[c] = static_cast<int>(w * sizeof(uint16_t));
+        }
+    }
+
+    // YUV outputs through libswscale. 8-bit host rows (A, R, G, B) go to it
+    // as they are; deeper ones become 16-bit planes G, B, R, A first. Planar
+    // input takes libswscale's quick path (packed RGBA64 is read value by
+    // value, three times slower), and its results are the same to the bit.
+    bool Convert(const ohost::World& frame, AVFrame* picture, std::string* error)
+    {
+        const A_long w = info_.width, h = info_.height;
         const bool direct = frame.depth() == ohost::Depth::k8;
         const AVPixelFormat source = direct ? AV_PIX_FMT_ARGB : AV_PIX_FMT_GBRAP16;
         const uint8_t* planes[4] = {frame.row(0), nullptr, nullptr, nullptr};
         int strides[4] = {static_cast<int>(frame.rowbytes()), 0, 0, 0};
-        if (!direct) {
-            const size_t plane = static_cast<size_t>(w) * h;
-            std::vector<uint8_t>& scratch = ScratchRows();
-            scratch.resize((plane + static_cast<size_t>(w)) * 4 * sizeof(uint16_t));
-            auto* g = reinterpret_cast<uint16_t*>(scratch.data());
-            uint16_t* gbra[4] = {g, g + plane, g + 2 * plane, g + 3 * plane};
-            uint16_t* rgba = g + 4 * plane;  // one row, interleaved
-            for (A_long y = 0; y < h; ++y) {
-                HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true, rgba);
-                const size_t at = static_cast<size_t>(y) * w;
-                for (A_long x = 0; x < w; ++x) {
-                    gbra[0][at + x] = rgba[4 * x + 1];
-                    gbra[1][at + x] = rgba[4 * x + 2];
-                    gbra[2][at + x] = rgba[4 * x + 0];
-                    gbra[3][at + x] = rgba[4 * x + 3];
-                }
-            }
-            for (int c = 0; c < 4; ++c) {
-                planes[c] = reinterpret_cast<const uint8_t*>(gbra[c]);
-                strides[c] = static_cast<int>(w * sizeof(uint16_t));
-            }
-        }
+        if (!direct) DeepPlanes(frame, planes, strides);
         SwsContext* sws =
             sws_getCachedContext(sws_pool_.Take(), w, h, source, w, h, pix_fmt_,
                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
