@@ -39,4 +39,5 @@ std::string RangesText(const std::vector<std::pair<int64_t, int64_t>>& ranges)
     }
     return out;
 }
+
 }  // namespace quorvel

@@ -1,6 +1,8 @@
 // The join of a cluster render's video chunks through FFmpeg's libraries:
 // packets copied as they are (no decoding, no encoding), each chunk's times
 // moved on by the frames before it.
+#include "tools/quorvel/cluster/join_video.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -13,7 +15,6 @@ extern "C" {
 #include <filesystem>
 #include <system_error>
 
-#include "tools/quorvel/cluster/join_video.h"
 #include "tools/quorvel/ffmpeg/library_messages.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
 #include "tools/quorvel/files/temporary_names.h"

@@ -6,12 +6,13 @@
 // Integer arithmetic only, on 16-bit file values (0..65535), converted to
 // the render depth by the command's usual rules: every build on every
 // platform makes the same frames at every depth.
+#include "tools/quorvel/read/builtin_demo.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "tools/quorvel/convert/sample_conversion.h"
-#include "tools/quorvel/read/builtin_demo.h"
 
 namespace quorvel {
 

@@ -272,7 +272,6 @@ private:
         return in;
     }
 
-
     // Frame `file` against the first: the same picture size and the channels
     // the picture needs.
     bool Check(const std::string& file, const OIIO::ImageSpec& spec, ImageLayout* layout,

@@ -88,4 +88,5 @@ std::unique_ptr<FrameReader> OpenReader(const std::string& input, const ReadOpti
     }
     return reader;
 }
+
 }  // namespace quorvel

@@ -27,10 +27,7 @@ namespace quorvel {
 // in sync; then it is encoded (AAC for .mp4, PCM for .mov and .mkv).
 class AudioTrack {
 public:
-    AudioTrack() = default;
     ~AudioTrack();
-    AudioTrack(const AudioTrack&) = delete;
-    AudioTrack& operator=(const AudioTrack&) = delete;
 
     // Adds the audio stream to `muxer` (before its header is written).
     // `frames` frames of `rate` from file time `start_us` of `from`.

@@ -11,8 +11,8 @@
 
 #include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/files/extensions.h"
-#include "tools/quorvel/files/sequence_files.h"
 #include "tools/quorvel/oiio/oiio_common.h"
+#include "tools/quorvel/write/sequence_writer.h"
 
 namespace quorvel {
 
@@ -27,10 +27,10 @@ Sample WriteKind(const std::string& ext, ohost::Depth depth)
     return Sample::kU16;  // PNG and DPX hold no float
 }
 
-class ImageSequenceWriter : public FrameWriter {
+class ImageSequenceWriter : public SequenceWriter {
 public:
     ImageSequenceWriter(const Pattern& pattern, const std::string& path, const OutputInfo& info)
-        : files_(pattern, path, info),
+        : SequenceWriter(pattern, path, info),
           ext_(ExtensionOf(path)),
           kind_(WriteKind(ext_, info.depth)),
           origin_x_(info.origin_x),
@@ -74,10 +74,6 @@ public:
         return true;
     }
 
-    bool Ordered() const override { return false; }
-    bool Commit(std::string* error) override { return files_.Commit(error); }
-    std::vector<FinishedFile> Finished() const override { return files_.Finished(); }
-    std::vector<std::string> Targets() const override { return files_.Targets(); }
     std::string Format() const override
     {
         std::string name = ext_ == ".png"   ? "PNG"
@@ -91,7 +87,6 @@ public:
     }
 
 private:
-    SequenceFiles files_;
     std::string ext_;
     Sample kind_;
     int origin_x_, origin_y_;

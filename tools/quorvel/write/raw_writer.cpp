@@ -4,21 +4,22 @@
 // alpha, red, green, blue at the render depth (8-bit: 4 bytes; 16-bit: 4
 // unsigned 16-bit values, white 32768; float: 4 32-bit floats, white 1.0),
 // in the machine's native byte order (little-endian on x86-64 and arm64).
+#include "tools/quorvel/write/raw_writer.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "tools/quorvel/files/sequence_files.h"
-#include "tools/quorvel/write/raw_writer.h"
+#include "tools/quorvel/write/sequence_writer.h"
 
 namespace quorvel {
 
 namespace {
 
-class RawWriter : public FrameWriter {
+class RawWriter : public SequenceWriter {
 public:
     RawWriter(const Pattern& pattern, const std::string& path, const OutputInfo& info)
-        : files_(pattern, path, info), depth_(info.depth)
+        : SequenceWriter(pattern, path, info), depth_(info.depth)
     {
     }
 
@@ -52,10 +53,6 @@ public:
         return true;
     }
 
-    bool Ordered() const override { return false; }
-    bool Commit(std::string* error) override { return files_.Commit(error); }
-    std::vector<FinishedFile> Finished() const override { return files_.Finished(); }
-    std::vector<std::string> Targets() const override { return files_.Targets(); }
     std::string Format() const override
     {
         return std::string(depth_ == ohost::Depth::k8    ? "8-bit"
@@ -65,7 +62,6 @@ public:
     }
 
 private:
-    SequenceFiles files_;
     ohost::Depth depth_;
 };
 
