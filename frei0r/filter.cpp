@@ -158,15 +158,37 @@ bool OnGrid(const Clock& c, double spacing)
 // The module's time limit for one clock: an hour of frames fits in 32 bits.
 constexpr int64_t kMaxTimeScale = 596523;
 
+// The last frame number whose time fits the module's 32-bit clock.
+int64_t LastFrame(const Clock& clock)
+{
+    return std::numeric_limits<A_long>::max() / clock.time_step;
+}
+
+// A time that may say where a frame lies: a number, and not negative once
+// one at or after zero has come (no host goes back before the start;
+// FFmpeg 5.1 hands over its "no time" value, about -7.2e17 ms, for every
+// frame it has to repack). Others are kept as not a number.
+double Usable(Instance* s, double time)
+{
+    if (!std::isfinite(time) || (time < 0 && s->started)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    s->started = s->started || time >= 0;
+    return time;
+}
+
 // Places the new frame in the history: the next frame extends it, the same
-// frame again replaces the latest, anything else starts it afresh. Learns
-// the clock from the first two frames, and again whenever the frames stop
-// falling on its grid. Returns the frame's number, with `pixels` moved in.
+// frame again replaces the latest, a jump or a gap starts it afresh, and a
+// frame whose time cannot be placed on the clock counts as the one after
+// the latest. Learns the clock from the spacing of two usable times, and
+// again whenever the frames stop falling on its grid. Returns the frame's
+// number, with `pixels` moved in.
 int64_t Place(Instance* s, double time, std::vector<PF_Pixel>* pixels)
 {
     std::deque<Frame>& history = s->history;
-    bool restart = history.empty() || !std::isfinite(history.back().time) || !std::isfinite(time);
-    if (!restart) {
+    time = Usable(s, time);
+    bool restart = history.empty();
+    if (!restart && std::isfinite(time) && std::isfinite(history.back().time)) {
         const double spacing = time - history.back().time;
         if (spacing > 0 && (!s->clock.known || !OnGrid(s->clock, spacing))) {
             Clock learned;
@@ -184,18 +206,23 @@ int64_t Place(Instance* s, double time, std::vector<PF_Pixel>* pixels)
         }
     }
     int64_t number = 0;
-    if (!FrameNumber(s->clock, time, &number)) {
-        restart = true;
-        number = 0;
-        time = std::numeric_limits<double>::quiet_NaN();
-    }
-    if (!restart && number == history.back().number) {
+    if (!std::isfinite(time) || !FrameNumber(s->clock, time, &number)) {
+        // Counted on the clock held so far, from 0 when nothing is held or
+        // the count would leave the clock.
+        number = restart ? 0 : history.back().number + 1;
+        if (number > LastFrame(s->clock)) {
+            restart = true;
+            number = 0;
+        }
+    } else if (!restart && number == history.back().number) {
         history.back().pixels.swap(*pixels);
         history.back().time = time;
         s->spare.swap(*pixels);
         return number;
+    } else if (!restart && number != history.back().number + 1) {
+        restart = true;
     }
-    if (restart || number != history.back().number + 1) {
+    if (restart) {
         while (!history.empty()) {
             s->spare.swap(history.back().pixels);
             history.pop_back();
@@ -301,7 +328,7 @@ bool FrameNumber(const Clock& clock, double time, int64_t* number)
     const double frames = time * clock.unit * double(clock.num) / double(clock.den);
     if (!std::isfinite(frames)) return false;
     const double n = std::nearbyint(frames);
-    const double limit = double(std::numeric_limits<A_long>::max() / clock.time_step);
+    const double limit = double(LastFrame(clock));
     if (n > limit || n < -limit) return false;
     *number = static_cast<int64_t>(n);
     return true;

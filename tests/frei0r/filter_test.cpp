@@ -248,6 +248,11 @@ void ProbeSettings(Instance* s, double delay, double fps)
     Set(s, 6, 0);  // Scanline Opacity 0
 }
 
+// What FFmpeg 5.1 hands over for a frame it has repacked in a stream whose
+// time base is 1/12800 (H.264 in MP4): its "no time", -2^63, in
+// milliseconds.
+constexpr double kFfmpegNoTime = -9223372036854775808.0 / 12800 * 1000;
+
 TEST(Frei0rHistory, PicksTheFramesTheTimingRulesNameOrTheLatestHeldBeforeThem)
 {
     const double d1 = 1.0 / 15, d2 = 2.0 / 15, d3 = 0.2, none = 23.0 / 59, fps10 = 9.0 / 59;
@@ -281,15 +286,60 @@ TEST(Frei0rHistory, PicksTheFramesTheTimingRulesNameOrTheLatestHeldBeforeThem)
           {0.12, 3, 2, 0},
           {0.16, 4, 4, 2},
           {0.2, 5, 5, 2}}},
-        {"times that are not numbers render alone",
+        // A time that cannot be the next one counts as the next frame on
+        // the clock held so far; a real time that is not the next again
+        // restarts.
+        {"times that are not numbers, or outside the clock, count as the next frame",
          d1,
          none,
          {{0, 0, 0, 0},
-          {kNaN, 1, 1, 1},
-          {kInf, 2, 2, 2},
-          {1e300, 3, 3, 3},
+          {kNaN, 1, 1, 0},
+          {kInf, 2, 2, 1},
+          {1e300, 3, 3, 2},
           {0.04, 4, 4, 4},
           {0.08, 5, 5, 4}}},
+        {"on the learned clock, until a time is the next again",
+         d1,
+         none,
+         {{0, 0, 0, 0},
+          {40, 1, 1, 0},
+          {kNaN, 2, 2, 1},
+          {kFfmpegNoTime, 3, 3, 2},
+          {-40, 4, 4, 3},  // negative after a time at or after zero
+          {200, 5, 5, 4},
+          {240, 6, 6, 5}}},
+        // FFmpeg 5.1 passes its "no time" for every frame it has to repack
+        // (after a conversion, at most widths): Frame Delay still counts.
+        {"FFmpeg's no time from the start", d3, none,
+         [] {
+             std::vector<Step> steps;
+             for (int n = 0; n < 6; ++n) steps.push_back({kFfmpegNoTime, n, n, n < 3 ? 0 : n - 3});
+             return steps;
+         }()},
+        {"negative times before any at zero are frames",
+         d1,
+         none,
+         {{-0.08, 0, 0, 0}, {-0.04, 1, 1, 1}, {0, 2, 2, 2}, {0.04, 3, 3, 2}}},
+        // Milliseconds an hour in (FFmpeg with -copyts) lie outside the
+        // 24 fps clock in seconds assumed at first; the next spacing
+        // places them on 25 fps, where the 10 fps grid rounds as above.
+        {"a late start in milliseconds",
+         d3,
+         fps10,
+         {{3600000, 0, 0, 0},
+          {3600040, 1, 0, 0},
+          {3600080, 2, 2, 0},
+          {3600120, 3, 2, 0},
+          {3600160, 4, 4, 2},
+          {3600200, 5, 5, 2}}},
+        // Frame 21474836 is the last whose time fits the 24 fps clock.
+        {"counting past the clock's end starts again",
+         d1,
+         none,
+         {{21474835 / 24.0, 0, 0, 0},
+          {21474836 / 24.0, 1, 1, 0},
+          {kNaN, 2, 2, 2},
+          {kNaN, 3, 3, 2}}},
     };
     for (const HistoryCase& c : kCases) {
         InstancePtr s = Make(kProbeW, kProbeH);
