@@ -284,6 +284,36 @@ void Render(Instance* s, double time, const uint32_t* in, uint32_t* out, size_t 
     Prune(s, number, settings);
 }
 
+// ---- Float controls from the 0..1 value ----
+
+// The 1000/1001 (NTSC) rates FPS Override snaps to. On a clip at N/1001
+// frames a second the clock counts N units a second and 1001 a frame, and
+// the grid step N / rate must not fall below 1001: the truncated grid times
+// would land a unit before each frame, which then shows the one before it.
+// The doubles nearest 24000/1001 and 48000/1001 give 1000.9999999999999,
+// so those two are taken one step lower.
+constexpr double kNtscRates[] = {23.976023976023974, 29.97002997002997, 47.95204795204795,
+                                 59.94005994005994};
+
+// FPS Override from the 0..1 value: linear, snapped to the nearest whole
+// or 1000/1001 rate when it lies within half a step of a value rounded to
+// three decimals (0.0295 fps), so hosts that round what they store or show
+// still reach 24 (no override) or the clip's own rate exactly.
+double FpsOverride(double lo, double hi, double x)
+{
+    const double rate = lo + x * (hi - lo);
+    double nearest = std::nearbyint(rate);
+    for (double r : kNtscRates) {
+        if (std::fabs(rate - r) < std::fabs(rate - nearest)) nearest = r;
+    }
+    return std::fabs(rate - nearest) <= 0.0005 * (hi - lo) ? nearest : rate;
+}
+
+double FloatControl(int id, double lo, double hi, double x)
+{
+    return id == PARAM_FPS_OVERRIDE ? FpsOverride(lo, hi, x) : lo + x * (hi - lo);
+}
+
 }  // namespace
 
 bool LearnClock(double spacing, Clock* clock)
@@ -383,7 +413,7 @@ void SetParam(Instance* s, int index, double value)
             def.u.pd.value = static_cast<A_long>(lo + choice);
             return;
         }
-        default: def.u.fs_d.value = lo + x * (hi - lo); return;
+        default: def.u.fs_d.value = FloatControl(id, lo, hi, x); return;
     }
 }
 
@@ -399,6 +429,8 @@ double GetParam(const Instance* s, int index)
         case PF_Param_POPUP:
             // The start of the choice's third, which selects it again.
             return (def.u.pd.value - lo) / hi;
+        // Maps back exactly (the ulp the division may leave is lost again
+        // in the mapping), and a snapped FPS Override snaps again.
         default: return (def.u.fs_d.value - lo) / (hi - lo);
     }
 }
