@@ -369,13 +369,20 @@ TEST(Frei0rHistory, PicksTheFramesTheTimingRulesNameOrTheLatestHeldBeforeThem)
           {200, 5, 5, 4},
           {240, 6, 6, 5}}},
         // FFmpeg 5.1 passes its "no time" for every frame it has to repack
-        // (after a conversion, at most widths): Frame Delay still counts.
-        {"FFmpeg's no time from the start", d3, none,
-         [] {
-             std::vector<Step> steps;
-             for (int n = 0; n < 6; ++n) steps.push_back({kFfmpegNoTime, n, n, n < 3 ? 0 : n - 3});
-             return steps;
-         }()},
+        // (after a conversion, at most widths): the frames count in order on
+        // the 24 fps clock assumed until a spacing shows the rate, where a
+        // 10 fps grid lies every 2.4 frames (on 25 fps frame 5 would show
+        // itself).
+        {"FFmpeg's no time from the start",
+         d3,
+         fps10,
+         {{kFfmpegNoTime, 0, 0, 0},
+          {kFfmpegNoTime, 1, 0, 0},
+          {kFfmpegNoTime, 2, 2, 0},
+          {kFfmpegNoTime, 3, 2, 0},
+          {kFfmpegNoTime, 4, 4, 2},
+          {kFfmpegNoTime, 5, 4, 2},
+          {kFfmpegNoTime, 6, 6, 4}}},
         {"negative times before any at zero are frames",
          d1,
          none,
