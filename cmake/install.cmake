@@ -17,7 +17,7 @@ install(FILES ${PROJECT_BINARY_DIR}/packaging/quorvel.1 DESTINATION ${CMAKE_INST
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorvel.bash-completion
   DESTINATION ${QUORVEL_INSTALL_COMPLETION_DIR} RENAME quorvel)
 
-# The manual, laid out as in the sources so the README's links to docs/ hold.
+# The manual (README.md, and docs/ with its pages and images), laid out as
+# in the sources so the links between them hold.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
-  FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.jpg" PATTERN "*.svg" PATTERN "*.gif")
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

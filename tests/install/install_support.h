@@ -112,6 +112,19 @@ inline std::map<std::string, std::string> RenderFrames(const std::string& quorve
     return frames;
 }
 
+// Expects `quorvel` (installed somewhere) to render the bytes the build
+// tree's quorvel renders.
+inline void ExpectRendersAsTheBuildTree(const std::string& quorvel, const fs::path& folder)
+{
+    const auto installed = RenderFrames(quorvel, folder / "installed");
+    const auto built = RenderFrames(QUORVEL_EXE, folder / "built");
+    ASSERT_EQ(installed.size(), built.size());
+    for (const auto& [name, bytes] : built) {
+        EXPECT_TRUE(installed.count(name) && installed.at(name) == bytes)
+            << name << " of " << quorvel << " differs from the build tree's render";
+    }
+}
+
 // The module `quorvel --version` reports loading (the path in parentheses).
 inline std::string ModuleLoaded(const std::string& quorvel, const fs::path& folder)
 {

@@ -69,13 +69,7 @@ TEST(InstalledTree, FindsItsModuleAndRendersAsTheBuildTreeAfterAMove)
     const ShellResult info = RunShellCommand(dir.path(), ShellQuote(quorvel) + " info");
     EXPECT_EQ(info.status, 0) << info.err;
 
-    const auto installed = RenderFrames(quorvel, dir.path() / "installed");
-    const auto built = RenderFrames(QUORVEL_EXE, dir.path() / "built");
-    ASSERT_EQ(installed.size(), built.size());
-    for (const auto& [name, bytes] : built) {
-        EXPECT_TRUE(installed.count(name) && installed.at(name) == bytes)
-            << name << " differs from the build tree's render";
-    }
+    ExpectRendersAsTheBuildTree(quorvel, dir.path());
 }
 
 }  // namespace

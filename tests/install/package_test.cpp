@@ -34,6 +34,15 @@ std::vector<std::string> PackageFiles(const fs::path& folder)
     return files;
 }
 
+// The package unpacked (dpkg-deb -x) into `folder`/root.
+fs::path Unpack(const fs::path& folder)
+{
+    const ShellResult r =
+        RunShellCommand(folder, "dpkg-deb -x " + ShellQuote(QUORVEL_DEB) + " root");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return folder / "root";
+}
+
 std::string Field(const fs::path& folder, const std::string& name)
 {
     const ShellResult r =
@@ -68,8 +77,7 @@ TEST(Package, HoldsTheInstallTreeAndWhatDebianAsks)
 TEST(Package, DependsOnThePackageOfEveryLibraryItsProgramsLink)
 {
     ScratchDir dir;
-    ASSERT_EQ(RunShellCommand(dir.path(), "dpkg-deb -x " + ShellQuote(QUORVEL_DEB) + " root").status,
-              0);
+    const fs::path root = Unpack(dir.path());
     const std::string depends = Field(dir.path(), "Depends");
     // Package names as whole words of the field ("libc6 (>= 2.34), ...").
     auto depends_on = [&](const std::string& package) {
@@ -83,8 +91,8 @@ TEST(Package, DependsOnThePackageOfEveryLibraryItsProgramsLink)
     static const std::regex found_line(R"(^\s*(\S+) => (/\S+) \()");
     static const std::regex loader_line(R"(^\s*(/\S+) \()");
     int libraries = 0;
-    for (const std::string& file : FilesUnder(dir.path() / "root")) {
-        const std::string path = ShellQuote((dir.path() / "root" / file).string());
+    for (const std::string& file : FilesUnder(root)) {
+        const std::string path = ShellQuote((root / file).string());
         const ShellResult dynamic = RunShellCommand(dir.path(), "readelf -d " + path);
         if (dynamic.status != 0) continue;  // not an ELF file
         // Where the loader finds each library here.
@@ -126,19 +134,11 @@ TEST(Package, DependsOnThePackageOfEveryLibraryItsProgramsLink)
 TEST(Package, RunsFromItsUnpackedTreeAsTheBuildTreeDoes)
 {
     ScratchDir dir;
-    ASSERT_EQ(RunShellCommand(dir.path(), "dpkg-deb -x " + ShellQuote(QUORVEL_DEB) + " root").status,
-              0);
-    const fs::path root = dir.path() / "root";
+    const fs::path root = Unpack(dir.path());
     const std::string quorvel = (root / "usr/bin/quorvel").string();
     EXPECT_EQ(ModuleLoaded(quorvel, dir.path()),
               (root / "usr" / QUORVEL_INSTALL_MODULE_DIR / "Quorvel.so").string());
-    const auto unpacked = RenderFrames(quorvel, dir.path() / "unpacked");
-    const auto built = RenderFrames(QUORVEL_EXE, dir.path() / "built");
-    ASSERT_EQ(unpacked.size(), built.size());
-    for (const auto& [name, bytes] : built) {
-        EXPECT_TRUE(unpacked.count(name) && unpacked.at(name) == bytes)
-            << name << " differs from the build tree's render";
-    }
+    ExpectRendersAsTheBuildTree(quorvel, dir.path());
     // The compressed manual page as man reads it once installed.
     const ShellResult man = RunShellCommand(
         dir.path(), "LC_ALL=C man --warnings -l " +
