@@ -13,6 +13,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libopenimageio-dev
   frei0r-plugins-dev frei0r-plugins ffmpeg melt
   slurm-wlm slurmctld slurmd slurm-client munge  # the one-node cluster of tests/cluster
+  dpkg-dev binutils lintian man-db groff-base bash-completion unzip  # make package, tests/install
 )
 
 missing=()
