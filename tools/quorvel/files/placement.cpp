@@ -1,5 +1,4 @@
 #include "tools/quorvel/files/placement.h"
-#include "tools/quorvel/files/temporary_names.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <utility>
 
 #include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/files/temporary_names.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -224,14 +224,6 @@ void Placement::Undo(std::string* error)
         }
         fs::remove(item.file.temporary, ec);
     }
-}
-
-bool CommitOutput(FrameWriter& writer, bool overwrite, std::string* error)
-{
-    if (!writer.Commit(error)) return false;
-    Placement placement;
-    placement.Add(writer.Finished());
-    return placement.Run(overwrite, error);
 }
 
 }  // namespace quorvel

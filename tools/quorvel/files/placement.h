@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorvel/write/frame_writer.h"
 
 namespace quorvel {
 
@@ -26,6 +25,11 @@ bool CheckTargets(const std::vector<std::string>& targets, bool overwrite, std::
 // in the number of files.
 bool CheckNotInputs(const std::vector<std::string>& targets, const std::vector<std::string>& inputs,
                     std::string* error);
+
+// A finished file at its temporary name, and the name it is to have.
+struct FinishedFile {
+    std::string temporary, target;
+};
 
 class Placement {
 public:
@@ -51,8 +55,5 @@ private:
     void Undo(std::string* error);
     std::vector<Item> items_;
 };
-
-// Finishes `writer` and puts its files into place.
-bool CommitOutput(FrameWriter& writer, bool overwrite, std::string* error);
 
 }  // namespace quorvel

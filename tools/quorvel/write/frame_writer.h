@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "offline/host.h"
+#include "tools/quorvel/files/placement.h"
 #include "tools/quorvel/footage/rate.h"
 #include "tools/quorvel/footage/video_tags.h"
 
@@ -29,11 +30,6 @@ struct OutputInfo {
     std::string audio_from;
     int64_t audio_start_us = 0;
     bool audio_whole = false;
-};
-
-// A finished file at its temporary name, and the name it is to have.
-struct FinishedFile {
-    std::string temporary, target;
 };
 
 // Writes the rendered frames. Everything goes to temporary names beside the

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/quorvel/files/sequence_files.h"
 #include "tools/quorvel/files/sequence_names.h"
 #include "tools/quorvel/write/frame_writer.h"
+#include "tools/quorvel/write/sequence_files.h"
 
 namespace quorvel {
 

@@ -1,4 +1,4 @@
-#include "tools/quorvel/files/sequence_files.h"
+#include "tools/quorvel/write/sequence_files.h"
 
 #include <algorithm>
 #include <filesystem>
