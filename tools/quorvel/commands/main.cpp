@@ -23,6 +23,9 @@ void Usage(FILE* to, bool with_options)
         "  slurm INPUT OUTPUT [options]    write (and submit) a Slurm job rendering in chunks\n"
         "  join [options] -- OUTPUT        the job's last step: check and join the chunks\n"
         "  --version [--module PATH]       print the command's and the module's versions\n"
+        "\n"
+        "manuals: 'man quorvel'; docs/quorvel.md (render, demo) and docs/cluster.md (slurm,\n"
+        "join) in the source tree or in share/doc/quorvel/ where quorvel is installed\n"
         "\n",
         to);
     if (with_options) {
