@@ -17,7 +17,8 @@ extern "C" {
 #include <vector>
 
 #include "tests/tools/tool_support.h"
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/files/extensions.h"
+#include "tools/quorvel/read/open_reader.h"
 
 namespace tool_tests {
 

@@ -1,6 +1,6 @@
 // quorvel render on footage as cameras, phones and renderers leave it:
-// clips trimmed with an edit list, variable frame rates, audio, rotation,
-// colour tags and field order, layered and windowed OpenEXR. The footage is
+// clips trimmed with an edit list, variable frame rates, audio, colour tags
+// and field order, layered and windowed OpenEXR. The footage is
 // made here with the ffmpeg command and OpenImageIO; what comes out is read
 // back with ffprobe.
 #include <OpenImageIO/imageio.h>
@@ -12,83 +12,13 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
-#include "tests/tools/tool_support.h"
+#include "tests/tools/footage_support.h"
 #include "tools/quorvel/read/open_reader.h"
 #include "tools/quorvel/read/video_reader.h"
 
 namespace {
 
 using namespace tool_tests;
-
-// Runs a shell command in `folder`; its standard output, or "failed" with
-// the status when it fails.
-std::string Shell(const fs::path& folder, const std::string& command)
-{
-    const std::string full = "cd " + Quote(folder.string()) + " && " + command + " 2>&1";
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) return "failed to start";
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (status != 0) return "failed (" + std::to_string(status) + "): " + out;
-    return out;
-}
-
-// Makes footage with ffmpeg; a failure stops the test.
-#define FFMPEG(dir, args)                                                                    \
-    ASSERT_EQ(Shell((dir).path(), std::string("ffmpeg -nostdin -v error -y ") + (args)), "") \
-        << (args)
-
-// ffprobe's answer for `entries` of the streams `select` (v, a), values
-// only, one line per stream and entry: "stream=nb_frames" -> "60\n".
-std::string Probe(const ScratchDir& dir, const std::string& file, const std::string& select,
-                  const std::string& entries, const std::string& extra = "")
-{
-    return Shell(dir.path(), "ffprobe -v error " + extra + " -select_streams " + select +
-                                 " -show_entries " + entries + " -of default=nw=1:nk=1 " +
-                                 Quote(file));
-}
-
-// The output's audio as mono 16-bit samples, decoded by ffmpeg.
-std::vector<int16_t> AudioSamples(const ScratchDir& dir, const std::string& file)
-{
-    const std::string pcm = file + ".pcm";
-    const std::string said = Shell(dir.path(), "ffmpeg -nostdin -v error -y -i " + Quote(file) +
-                                                   " -map 0:a -ac 1 -f s16le " + Quote(pcm));
-    EXPECT_EQ(said, "") << file;
-    const Bytes bytes = ReadFile(dir / pcm);
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    fs::remove(dir / pcm);
-    return samples;
-}
-
-// Index of the first sample louder than the noise floor, or -1.
-long FirstLoud(const std::vector<int16_t>& samples)
-{
-    for (size_t i = 0; i < samples.size(); ++i) {
-        if (samples[i] > 1000 || samples[i] < -1000) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-std::vector<std::shared_ptr<ohost::World>> ReadAll(const std::string& path,
-                                                   const quorvel::ReadOptions& options)
-{
-    std::string error;
-    auto reader = quorvel::OpenReader(path, options, &error);
-    EXPECT_TRUE(reader) << error;
-    std::vector<std::shared_ptr<ohost::World>> frames;
-    for (A_long n = 0; reader && n < reader->info().frame_count; ++n) {
-        auto frame = std::make_shared<ohost::World>(ohost::Depth::k8, reader->info().width,
-                                                    reader->info().height);
-        EXPECT_TRUE(reader->Read(n, frame.get(), &error)) << error;
-        frames.push_back(frame);
-    }
-    return frames;
-}
 
 // ---- Trimmed clips ----
 
@@ -161,7 +91,7 @@ TEST(Footage, AVariableRateIsConformedByFrameTimes)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,
               "quorvel: vfr.mkv has a variable frame rate: its 36 frames are placed by their "
-              "times on 47 frames at 24 fps (1.958 s)\n");
+              "times on 47 frames at 24 fps (1.958 s): 11 repeated, 0 dropped\n");
     EXPECT_EQ(r.out, "wrote out.mkv: 47 frames, 64x48, 8-bit RGBA FFV1 (lossless), 24 fps\n");
     EXPECT_EQ(Probe(dir, "out.mkv", "v", "stream=nb_read_packets", "-count_packets"), "47\n");
     EXPECT_EQ(Probe(dir, "out.mkv", "v", "format=duration"), "1.959000\n");
@@ -184,7 +114,7 @@ TEST(Footage, AVariableRateIsConformedByFrameTimes)
     ASSERT_EQ(twelve.status, 0) << twelve.err;
     EXPECT_EQ(twelve.err,
               "quorvel: vfr.mkv has a variable frame rate: its 36 frames are placed by their "
-              "times on 23 frames at 12 fps (1.917 s)\n");
+              "times on 23 frames at 12 fps (1.917 s): 0 repeated, 13 dropped\n");
     EXPECT_EQ(Probe(dir, "12.mkv", "v", "stream=nb_read_packets", "-count_packets"), "23\n");
 }
 
@@ -269,7 +199,7 @@ TEST(Footage, AudioOfATrimmedClipIsCopied)
 
 // ---- Rotation, colour tags, field order ----
 
-TEST(Footage, RotationColourAndFieldOrderCarryOver)
+TEST(Footage, ColourAndFieldOrderCarryOver)
 {
     ScratchDir dir;
     FFMPEG(dir,
@@ -277,28 +207,36 @@ TEST(Footage, RotationColourAndFieldOrderCarryOver)
            "-pix_fmt yuv420p -color_primaries bt470bg -color_trc smpte170m "
            "-colorspace smpte170m -color_range tv -flags +ildct+ilme -x264opts tff=1 "
            "tagged.mp4");
-    FFMPEG(dir, "-i tagged.mp4 -c copy -metadata:s:v rotate=90 phone.mov");
     // In ffprobe's order: range, matrix, transfer, primaries, field order.
     const std::string tags = "tv\nsmpte170m\nsmpte170m\nbt470bg\ntt\n";
     const std::string entries =
         "stream=color_primaries,color_transfer,color_space,color_range,field_order";
-    ASSERT_EQ(Probe(dir, "phone.mov", "v", entries), tags);
+    ASSERT_EQ(Probe(dir, "tagged.mp4", "v", entries), tags);
     for (const char* output : {"out.mov", "out.mp4"}) {
-        const Result r = RunQuorvel({"render", "phone.mov", output, "--quiet"}, dir.path());
+        const Result r = RunQuorvel({"render", "tagged.mp4", output, "--quiet"}, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "") << output;
         EXPECT_EQ(Probe(dir, output, "v", entries), tags) << output;
-        EXPECT_EQ(Probe(dir, output, "v", "stream_side_data=rotation"), "90\n") << output;
     }
-    // FFV1 stays RGB, so it takes the primaries, transfer and field order;
-    // this Matroska writer has no place for the rotation, which is said.
-    const Result r = RunQuorvel({"render", "phone.mov", "out.mkv", "--quiet"}, dir.path());
+    // FFV1 stays RGB, so it takes the primaries, transfer and field order.
+    Result r = RunQuorvel({"render", "tagged.mp4", "out.mkv", "--quiet"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err,
-              "quorvel: warning: phone.mov is turned for display, which .mkv cannot say here; "
-              "write .mp4 or .mov to keep it\n");
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(Probe(dir, "out.mkv", "v", "stream=color_primaries,color_transfer,field_order"),
               "smpte170m\nbt470bg\ntt\n");
+
+    // Turned upright (see orientation_test.cpp), the picture keeps its
+    // colours; turned a quarter, its fields run down the shown picture, so
+    // it is no longer interlaced, and turned a half they swap places.
+    FFMPEG(dir, "-i tagged.mp4 -c copy -metadata:s:v rotate=90 quarter.mov");
+    FFMPEG(dir, "-i tagged.mp4 -c copy -metadata:s:v rotate=180 half.mov");
+    r = RunQuorvel({"render", "quarter.mov", "quarter.out.mov", "--quiet"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(dir, "quarter.out.mov", "v", entries + ",width,height"),
+              "48\n64\ntv\nsmpte170m\nsmpte170m\nbt470bg\nprogressive\n");
+    r = RunQuorvel({"render", "half.mov", "half.out.mov", "--quiet"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(dir, "half.out.mov", "v", entries), "tv\nsmpte170m\nsmpte170m\nbt470bg\nbb\n");
 }
 
 // ---- OpenEXR ----

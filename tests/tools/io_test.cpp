@@ -100,7 +100,15 @@ TEST(Rates, ParseWholeDecimalAndFractionalRates)
         bool ok;
         int64_t num, den;
     } cases[] = {{"24", true, 24, 1},          {"30000/1001", true, 30000, 1001},
-                 {"23.976", true, 2997, 125},  {"50/2", true, 25, 1},
+                 {"50/2", true, 25, 1},        {"12.5", true, 25, 2},
+                 // The usual spellings of the NTSC rates are those rates.
+                 {"23.976", true, 24000, 1001}, {"23.98", true, 24000, 1001},
+                 {"29.97", true, 30000, 1001},  {"29.970", true, 30000, 1001},
+                 {"47.952", true, 48000, 1001}, {"59.94", true, 60000, 1001},
+                 {"119.88", true, 120000, 1001}, {"14.985", true, 15000, 1001},
+                 // Other decimals are exact, a whole number whole.
+                 {"25.02", true, 1251, 50},    {"23.9", true, 239, 10},
+                 {"30.00", true, 30, 1},        {"10.0", true, 10, 1},
                  {"0", false, 0, 0},           {"-24", false, 0, 0},
                  {"24fps", false, 0, 0},       {"1/0", false, 0, 0},
                  {"", false, 0, 0},            {"2.5.1", false, 0, 0}};

@@ -11,36 +11,65 @@ namespace {
 
 using namespace tool_tests;
 
-// Two seconds of picture with PCM (English) and FLAC (French) audio, each
-// silent but for a burst from 1.0 s to 1.1 s, English subtitles and a font.
-void MakeMultiStreamClip(const ScratchDir& dir)
-{
-    WriteFile(dir / "subs.srt", [] {
-        const std::string srt = "1\n00:00:00,500 --> 00:00:01,000\nfirst\n\n"
-                                "2\n00:00:01,200 --> 00:00:01,800\nsecond\n\n";
-        return Bytes(srt.begin(), srt.end());
-    }());
-    WriteFile(dir / "font.ttf", Bytes(64, 0x5a));
-    FFMPEG(dir,
-           "-f lavfi -i testsrc2=size=160x90:rate=24:duration=2 "
-           "-f lavfi -i \"aevalsrc='if(between(t,1,1.1),0.5,0)':s=48000:d=2\" "
-           "-f lavfi -i \"aevalsrc='if(between(t,1,1.1),0.5,0)':s=44100:d=2\" "
-           "-i subs.srt -attach font.ttf -metadata:s:t mimetype=application/x-truetype-font "
-           "-map 0 -map 1 -map 2 -map 3 -c:v ffv1 -c:a:0 pcm_s16le -c:a:1 flac -c:s subrip "
-           "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fra "
-           "-metadata:s:s:0 language=eng multi.mkv");
-    FFMPEG(dir,
-           "-f lavfi -i testsrc2=size=160x90:rate=24:duration=2 "
-           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
-           "-c:v ffv1 -c:a flac flac.mkv");
-    FFMPEG(dir,
-           "-f lavfi -i testsrc2=size=160x90:rate=24:duration=2 "
-           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
-           "-c:v ffv1 -c:a libopus opus.mkv");
-}
+// Two seconds of picture with 16-bit PCM (English) and 24-bit FLAC (French)
+// audio, each silent but for a burst from 1.0 s to 1.1 s, English subtitles
+// and a font (multi.mkv); the picture with FLAC (flac.mkv), and with Opus
+// (opus.mkv). Made once, and copied into each test's folder.
+class Streams : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        clips_ = new ScratchDir("Streams.clips");
+        MakeClips(*clips_);
+    }
+    static void TearDownTestSuite()
+    {
+        delete clips_;
+        clips_ = nullptr;
+    }
+    void SetUp() override
+    {
+        for (const char* clip : {"multi.mkv", "flac.mkv", "opus.mkv"}) {
+            ASSERT_TRUE(fs::exists(clips_->path() / clip)) << clip;
+            fs::copy_file(clips_->path() / clip, dir_.path() / clip);
+        }
+    }
+
+    static void MakeClips(const ScratchDir& dir)
+    {
+        WriteFile(dir / "subs.srt", [] {
+            const std::string srt = "1\n00:00:00,500 --> 00:00:01,000\nfirst\n\n"
+                                    "2\n00:00:01,200 --> 00:00:01,800\nsecond\n\n";
+            return Bytes(srt.begin(), srt.end());
+        }());
+        WriteFile(dir / "font.ttf", Bytes(64, 0x5a));
+        FFMPEG(dir,
+               "-f lavfi -i testsrc2=size=160x90:rate=24:duration=2 "
+               "-f lavfi -i \"aevalsrc='if(between(t,1,1.1),0.5,0)':s=48000:d=2\" "
+               "-f lavfi -i \"aevalsrc='if(between(t,1,1.1),0.5,0)':s=44100:d=2\" "
+               "-i subs.srt -attach font.ttf -metadata:s:t mimetype=application/x-truetype-font "
+               "-map 0 -map 1 -map 2 -map 3 -c:v ffv1 -c:a:0 pcm_s16le -c:a:1 flac "
+               "-sample_fmt:a:1 s32 -c:s subrip "
+               "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fra "
+               "-metadata:s:s:0 language=eng multi.mkv");
+        FFMPEG(dir,
+               "-f lavfi -i testsrc2=size=160x90:rate=24:duration=2 "
+               "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+               "-c:v ffv1 -c:a flac flac.mkv");
+        FFMPEG(dir,
+               "-f lavfi -i testsrc2=size=160x90:rate=24:duration=2 "
+               "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+               "-c:v ffv1 -c:a libopus opus.mkv");
+    }
+
+    static ScratchDir* clips_;
+    ScratchDir dir_;
+};
+
+ScratchDir* Streams::clips_ = nullptr;
 
 // "codec,type" per stream, in order.
-std::string Streams(const ScratchDir& dir, const std::string& file)
+std::string StreamList(const ScratchDir& dir, const std::string& file)
 {
     return Shell(dir.path(), "ffprobe -v error -show_entries stream=codec_name,codec_type "
                              "-of csv=p=0 " + Quote(file));
@@ -55,10 +84,9 @@ std::string NoAttachment(const std::string& output)
     return "quorvel: multi.mkv has " + std::string(line);
 }
 
-TEST(Streams, EachStreamIsCopiedConvertedOrNamed)
+TEST_F(Streams, EachStreamIsCopiedConvertedOrNamed)
 {
-    ScratchDir dir;
-    MakeMultiStreamClip(dir);
+    const ScratchDir& dir = dir_;
     const struct {
         const char* input;
         const char* output;
@@ -78,13 +106,14 @@ TEST(Streams, EachStreamIsCopiedConvertedOrNamed)
         {"multi.mkv", "multi.mkv.mkv", {},
          "ffv1,video\npcm_s16le,audio\nflac,audio\nsubrip,subtitle\nttf,attachment\n", ""},
         {"multi.mkv", "multi.mov", {},
-         "prores,video\npcm_s16le,audio\npcm_s16le,audio\nmov_text,subtitle\n",
+         "prores,video\npcm_s16le,audio\npcm_s24le,audio\nmov_text,subtitle\n",
          NoAttachment("multi.mov")},
         {"multi.mkv", "multi.mp4", {}, "h264,video\naac,audio\naac,audio\nmov_text,subtitle\n",
          NoAttachment("multi.mp4")},
-        // Part of the clip: audio is cut sample for sample, so encoded.
+        // Part of the clip: audio is cut sample for sample, so encoded (24-bit
+        // FLAC as 24-bit PCM).
         {"multi.mkv", "part.mkv", {"--frames", "12-35"},
-         "ffv1,video\npcm_s16le,audio\npcm_s16le,audio\nsubrip,subtitle\nttf,attachment\n", ""},
+         "ffv1,video\npcm_s16le,audio\npcm_s24le,audio\nsubrip,subtitle\nttf,attachment\n", ""},
         {"multi.mkv", "mute.mkv", {"--no-audio"}, "ffv1,video\nsubrip,subtitle\nttf,attachment\n",
          ""},
     };
@@ -95,7 +124,7 @@ TEST(Streams, EachStreamIsCopiedConvertedOrNamed)
         const Result r = RunQuorvel(args, dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(Streams(dir, c.output), c.streams);
+        EXPECT_EQ(StreamList(dir, c.output), c.streams);
         // Every audio stream lasts as long as the frames (a copied stream
         // to within its first and last packets).
         const int frames = std::stoi(Probe(dir, c.output, "v", "stream=nb_read_packets",
@@ -116,10 +145,9 @@ TEST(Streams, EachStreamIsCopiedConvertedOrNamed)
 
 // Both audio streams of a part stay in sync with its frames, sample for
 // sample (the PCM stream; the FLAC one is resampled to 48 kHz to compare).
-TEST(Streams, EveryAudioStreamOfAPartIsInSync)
+TEST_F(Streams, EveryAudioStreamOfAPartIsInSync)
 {
-    ScratchDir dir;
-    MakeMultiStreamClip(dir);
+    const ScratchDir& dir = dir_;
     const Result r =
         RunQuorvel({"render", "multi.mkv", "part.mkv", "--frames", "12-35", "--quiet"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -134,10 +162,9 @@ TEST(Streams, EveryAudioStreamOfAPartIsInSync)
 
 // Subtitles keep their times relative to the frames: a part moves them to
 // its start and cuts them to its span.
-TEST(Streams, SubtitlesAreCutToThePart)
+TEST_F(Streams, SubtitlesAreCutToThePart)
 {
-    ScratchDir dir;
-    MakeMultiStreamClip(dir);
+    const ScratchDir& dir = dir_;
     const std::string whole = "1\n00:00:00,500 --> 00:00:01,000\nfirst\n\n"
                               "2\n00:00:01,200 --> 00:00:01,800\nsecond\n\n";
     const struct {
@@ -173,10 +200,9 @@ TEST(Streams, SubtitlesAreCutToThePart)
 }
 
 // An image sequence holds nothing but pictures: one line names the rest.
-TEST(Streams, AnImageSequenceNamesWhatItLeavesOut)
+TEST_F(Streams, AnImageSequenceNamesWhatItLeavesOut)
 {
-    ScratchDir dir;
-    MakeMultiStreamClip(dir);
+    const ScratchDir& dir = dir_;
     Result r = RunQuorvel({"render", "multi.mkv", "f.%04d.png", "--frames", "0-1"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err,

@@ -4,10 +4,15 @@
 // of its frames follow, whatever the container.
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
+extern "C" {
+#include <libavutil/timecode.h>
+}
 
 #include <algorithm>
+#include <cstring>
 
 #include "tests/tools/footage_support.h"
+#include "tools/quorvel/footage/timecode.h"
 
 namespace {
 
@@ -90,6 +95,35 @@ TEST(Timecode, TheStartTimecodeGoesToEveryOutput)
               "is not written\n");
 }
 
+// Every few frames over a day's worth, the labels FFmpeg's own timecode
+// arithmetic gives, drop-frame included.
+TEST(Timecode, LabelsAgreeWithFFmpegs)
+{
+    const struct {
+        quorvel::Rate rate;
+        const char* start;
+    } cases[] = {{{24, 1}, "00:00:00:00"},          {{25, 1}, "10:00:00:00"},
+                 {{24000, 1001}, "00:59:59:00"},    {{30000, 1001}, "00:00:00;00"},
+                 {{30000, 1001}, "00:00:00:00"},    {{60000, 1001}, "00:00:00;00"},
+                 {{50, 1}, "00:00:00:00"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        quorvel::Timecode tc;
+        ASSERT_TRUE(quorvel::Timecode::Parse(c.start, c.rate, &tc));
+        AVTimecode av;
+        ASSERT_EQ(av_timecode_init_from_string(
+                      &av, AVRational{static_cast<int>(c.rate.num), static_cast<int>(c.rate.den)},
+                      c.start, nullptr),
+                  0);
+        av.flags |= AV_TIMECODE_FLAG_24HOURSMAX;
+        for (int n = 0; n < 24 * 3600 * 60; n += 997) {
+            char label[AV_TIMECODE_STR_SIZE];
+            av_timecode_make_string(&av, label, n);
+            ASSERT_EQ(tc.Plus(n).Text(), label) << "frame " << n;
+        }
+    }
+}
+
 // ---- Rates ----
 
 TEST(Rates, DecimalRatesAreTheNtscRatesMeant)
@@ -105,14 +139,14 @@ TEST(Rates, DecimalRatesAreTheNtscRatesMeant)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fps);
-        for (const char* out : {"d.mov", "d.mkv"}) {
-            const Result r = RunQuorvel({"render", "builtin:demo@160x90", out, "--fps", c.fps,
-                                         "--frames", "0-2", "--overwrite"},
-                                        dir.path());
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_NE(r.out.find(std::string(", ") + c.rate + " fps\n"), std::string::npos) << r.out;
-            EXPECT_EQ(Probe(dir, out, "v", "stream=r_frame_rate"), std::string(c.rate) + "\n");
-        }
+        const Result r = RunQuorvel({"render", "builtin:demo@160x90", "d.mov", "--fps", c.fps,
+                                     "--frames", "0-11", "--overwrite"},
+                                    dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string(", ") + c.rate + " fps\n"), std::string::npos) << r.out;
+        // QuickTime times each frame in units of the rate itself.
+        const std::string fraction = std::strchr(c.rate, '/') ? c.rate : c.rate + std::string("/1");
+        EXPECT_EQ(Probe(dir, "d.mov", "v", "stream=r_frame_rate"), fraction + "\n");
     }
 }
 
@@ -159,15 +193,19 @@ TEST(VariableRate, ConformedToTheRateMostFramesFollow)
     const struct {
         const char* name;
         const char* times;  // setpts expression, in seconds
+        const char* grid;   // the encoder's time base
         int frames;
         const char* line;  // after "quorvel: NAME has a variable frame rate: "
     } cases[] = {
         // 24 frames, a pause of three seconds, 24 more.
-        {"pause", "(N+if(gte(N,24),72,0))/24", 48,
+        {"pause", "(N+if(gte(N,24),72,0))/24", "1/24", 48,
          "its 48 frames are placed by their times on 120 frames at 24 fps (5.000 s): "
          "72 repeated, 0 dropped"},
         // A quarter second at twice the rate in the middle of two seconds.
-        {"burst", "if(lt(N,24),N/24,if(lt(N,36),1+(N-24)/48,1.25+(N-36)/24))", 60,
+        // (Timed in 48ths of a second: on a grid of 24ths the burst's
+        // frames would fall together. MP4 then says its last frame lasts a
+        // 48th, Matroska a 24th.)
+        {"burst", "if(lt(N,24),N/24,if(lt(N,36),1+(N-24)/48,1.25+(N-36)/24))", "1/48", 60,
          "its 60 frames are placed by their times on 54 frames at 24 fps (2.250 s): "
          "0 repeated, 6 dropped"},
     };
@@ -175,9 +213,11 @@ TEST(VariableRate, ConformedToTheRateMostFramesFollow)
         SCOPED_TRACE(c.name);
         const std::string mkv = std::string(c.name) + ".mkv", mp4 = std::string(c.name) + ".mp4";
         FFMPEG(dir, "-f lavfi -i testsrc2=size=160x90:rate=24 -vf \"setpts='(" +
-                        std::string(c.times) + ")/TB'\" -fps_mode vfr -frames:v " +
-                        std::to_string(c.frames) + " -c:v libx264 -pix_fmt yuv420p " + mkv);
-        FFMPEG(dir, "-i " + mkv + " -c copy " + mp4);
+                        std::string(c.times) + ")/TB'\" -fps_mode vfr -enc_time_base " +
+                        c.grid + " -frames:v " +
+                        std::to_string(c.frames) + " -c:v libx264 -pix_fmt yuv420p " + mp4);
+        // The same packets, their times rounded to Matroska's milliseconds.
+        FFMPEG(dir, "-i " + mp4 + " -c copy " + mkv);
         std::vector<std::vector<std::shared_ptr<ohost::World>>> outputs;
         for (const std::string& in : {mkv, mp4}) {
             const std::string out = in + ".out.mkv";

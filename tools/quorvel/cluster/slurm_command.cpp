@@ -123,7 +123,7 @@ struct SlurmPlan {
 bool PlanSlurmJob(const SlurmRequest& request, SlurmPlan* plan, std::string* error)
 {
     const RenderOptions& o = request.render;
-    std::unique_ptr<FrameReader> reader = OpenReader(o.input, o.fps, error);
+    std::unique_ptr<FrameReader> reader = OpenReader(o.input, ReadOptionsFor(o), error);
     if (!reader) return false;
     plan->clip = reader->info();
     reader.reset();

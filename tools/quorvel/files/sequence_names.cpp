@@ -89,8 +89,47 @@ bool MatchNumber(const std::string& name, const std::string& prefix, const std::
 
 }  // namespace
 
-bool FindSequenceFiles(const Pattern& pattern, const std::string& input, int64_t* first_number,
-                       std::vector<std::string>* files, std::string* error)
+namespace {
+
+// Numbers one after another, from `first` to `last`.
+struct Run {
+    int64_t first, last;
+};
+
+std::vector<Run> Runs(const std::map<int64_t, std::string>& found)
+{
+    std::vector<Run> runs;
+    for (const auto& entry : found) {
+        if (!runs.empty() && runs.back().last + 1 == entry.first) {
+            runs.back().last = entry.first;
+        } else {
+            runs.push_back({entry.first, entry.first});
+        }
+    }
+    return runs;
+}
+
+// "1-4, 6-9 or 12": the ranges --frames can ask for.
+std::string RunsText(const std::vector<Run>& runs)
+{
+    constexpr size_t kShown = 6;
+    std::string text;
+    for (size_t i = 0; i < runs.size() && i < kShown; ++i) {
+        if (i > 0) text += (i + 1 == runs.size() ? " or " : ", ");
+        text += std::to_string(runs[i].first);
+        if (runs[i].last != runs[i].first) text += "-" + std::to_string(runs[i].last);
+    }
+    if (runs.size() > kShown) {
+        text += " and " + std::to_string(runs.size() - kShown) + " more runs";
+    }
+    return text;
+}
+
+}  // namespace
+
+bool FindSequenceFiles(const Pattern& pattern, const std::string& input, const FrameRange& wanted,
+                       int64_t* first_number, std::vector<std::string>* files,
+                       std::string* error)
 {
     const fs::path prefix_path(pattern.prefix);
     const fs::path folder = prefix_path.has_filename() ? prefix_path.parent_path() : prefix_path;
@@ -118,21 +157,37 @@ bool FindSequenceFiles(const Pattern& pattern, const std::string& input, int64_t
         *error = "cannot read " + input + ": no files match it";
         return false;
     }
-    const int64_t first = found.begin()->first, last = found.rbegin()->first;
-    if (last - first + 1 != static_cast<int64_t>(found.size())) {
-        int64_t missing = first;
-        while (found.count(missing)) ++missing;
-        *error = "cannot read " + input + ": frame " + pattern.Format(missing) +
-                 " is missing from the sequence " + std::to_string(first) + "-" +
-                 std::to_string(last);
-        return false;
-    }
-    if (last > INT32_MAX || first < 0) {
+    if (found.rbegin()->first > INT32_MAX || found.begin()->first < 0) {
         *error = "cannot read " + input + ": frame numbers outside 0-2147483647";
         return false;
     }
-    *first_number = first;
-    for (auto& entry : found) files->push_back(entry.second);
+    // With frames missing, the run that holds every frame asked for; a
+    // render of it reaches back no further than its first frame.
+    const std::vector<Run> runs = Runs(found);
+    Run run = runs.front();
+    if (runs.size() > 1) {
+        const auto holds = [&](const Run& r) {
+            return wanted.given && r.first <= wanted.from && wanted.to <= r.last;
+        };
+        const auto whole = std::find_if(runs.begin(), runs.end(), holds);
+        if (whole == runs.end()) {
+            int64_t missing = wanted.given ? wanted.from : runs.front().last + 1;
+            while (found.count(missing)) ++missing;
+            *error = "cannot read " + input + ": frame " + pattern.Format(missing) +
+                     " is missing" +
+                     (wanted.given ? " from frames " + std::to_string(wanted.from) + "-" +
+                                         std::to_string(wanted.to)
+                                   : std::string()) +
+                     "; render frames that are all there with --frames: " + RunsText(runs);
+            return false;
+        }
+        run = *whole;
+    }
+    *first_number = run.first;
+    for (auto entry = found.find(run.first); entry != found.end() && entry->first <= run.last;
+         ++entry) {
+        files->push_back(entry->second);
+    }
     return true;
 }
 

@@ -25,12 +25,21 @@ struct Pattern {
 // made one %); error set when it is malformed.
 Pattern ParsePattern(const std::string& path, std::string* error);
 
+// Frames of a sequence, as numbered in it; `given` false for all of them.
+struct FrameRange {
+    bool given = false;
+    int64_t from = 0, to = 0;
+};
+
 // The files of the input sequence `input`, whose frame number is
 // `pattern`: every file of its folder whose name holds a number as the
 // pattern writes it, in order of their numbers, which run from
-// `first_number` on without a gap. False with a one-line reason (no file,
-// a missing frame, numbers outside 0-2147483647).
-bool FindSequenceFiles(const Pattern& pattern, const std::string& input, int64_t* first_number,
-                       std::vector<std::string>* files, std::string* error);
+// `first_number` on without a gap. When some numbers are missing, the run
+// of files that holds every frame `wanted` asks for. False with a one-line
+// reason (no file; a missing frame, named with the runs that are whole;
+// numbers outside 0-2147483647).
+bool FindSequenceFiles(const Pattern& pattern, const std::string& input, const FrameRange& wanted,
+                       int64_t* first_number, std::vector<std::string>* files,
+                       std::string* error);
 
 }  // namespace quorvel

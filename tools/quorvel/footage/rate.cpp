@@ -22,9 +22,22 @@ Rate Reduced(Rate r)
     return g > 0 ? Rate{r.num / g, r.den / g} : r;
 }
 
-// The closest fraction to num/den whose numerator stays within `limit`,
-// among the continued-fraction convergents and their semiconvergents.
-Rate Approximate(Rate r, int64_t limit)
+// The usual decimal spellings of the rates n x 1000/1001 (NTSC's 29.97,
+// 23.976, 59.94...) mean those rates: a decimal of two places or more that
+// is such a rate rounded to its places. Any other decimal is exact.
+Rate NtscMeant(Rate decimal, int places)
+{
+    if (places < 2 || decimal.num % decimal.den == 0) return decimal;
+    const int64_t n = (decimal.num * 1001 + 500 * decimal.den) / (1000 * decimal.den);
+    if (n < 1) return decimal;
+    // n x 1000/1001 rounded to `places`, in units of 1/den.
+    const int64_t rounded = (2 * n * 1000 * decimal.den + 1001) / 2002;
+    return rounded == decimal.num ? Rate{n * 1000, 1001} : decimal;
+}
+
+}  // namespace
+
+Rate NearestFraction(Rate r, int64_t limit)
 {
     int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;  // the two latest convergents
     int64_t n = r.num, d = r.den;
@@ -53,7 +66,11 @@ Rate Approximate(Rate r, int64_t limit)
     return Reduced(Rate{p1, q1});
 }
 
-}  // namespace
+Rate Simplified(Rate rate)
+{
+    const Rate r = Reduced(rate);
+    return r.num > kMaxTimeScale ? NearestFraction(r, kMaxTimeScale) : r;
+}
 
 TimeBase TimeBaseFor(Rate rate)
 {
@@ -61,7 +78,7 @@ TimeBase TimeBaseFor(Rate rate)
     if (r.den == 1 && 100 * r.num <= kMaxTimeScale) {
         return TimeBase{static_cast<A_u_long>(100 * r.num), 100};
     }
-    if (r.num > kMaxTimeScale) r = Approximate(r, kMaxTimeScale);
+    if (r.num > kMaxTimeScale) r = NearestFraction(r, kMaxTimeScale);
     return TimeBase{static_cast<A_u_long>(r.num), static_cast<A_long>(r.den)};
 }
 
@@ -73,6 +90,7 @@ bool ParseRate(const std::string& text, Rate* rate)
                std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     Rate r;
+    int places = 0;
     const size_t slash = text.find('/');
     const size_t dot = text.find('.');
     if (slash != std::string::npos) {
@@ -85,13 +103,14 @@ bool ParseRate(const std::string& text, Rate* rate)
         if (!digits(whole) || !digits(frac)) return false;
         int64_t den = 1;
         for (size_t i = 0; i < frac.size(); ++i) den *= 10;
+        places = static_cast<int>(frac.size());
         r = Rate{std::stoll(whole) * den + std::stoll(frac), den};
     } else {
         if (!digits(text)) return false;
         r = Rate{std::stoll(text), 1};
     }
     if (r.num <= 0 || r.den <= 0 || r.num > kLimit || r.den > kLimit) return false;
-    *rate = Reduced(r);
+    *rate = Reduced(NtscMeant(r, places));
     return true;
 }
 

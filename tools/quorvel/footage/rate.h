@@ -28,8 +28,16 @@ struct TimeBase {
     A_long time_step = 100;
 };
 TimeBase TimeBaseFor(Rate rate);
+// The closest fraction to r whose numerator stays within `limit`, among the
+// continued-fraction convergents and their semiconvergents.
+Rate NearestFraction(Rate r, int64_t limit);
+// The rate reduced, and replaced by the nearest fraction that fits the
+// host's clock (as TimeBaseFor does) when its numerator is larger.
+Rate Simplified(Rate rate);
 // Parses "24", "25.5", "30000/1001"; false for anything else, zero or
-// negative.
+// negative. A decimal of two places or more that is a rate n x 1000/1001
+// rounded means that rate: "23.976" and "23.98" are 24000/1001, "29.97"
+// 30000/1001, "59.94" 60000/1001; other decimals are exact ("12.5" 25/2).
 bool ParseRate(const std::string& text, Rate* rate);
 
 }  // namespace quorvel

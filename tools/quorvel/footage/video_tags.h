@@ -13,8 +13,17 @@ namespace quorvel {
 struct VideoTags {
     int primaries = 2, transfer = 2, matrix = 2, range = 0;
     int field_order = 0;
-    bool rotated = false;
-    int32_t display_matrix[9] = {0};  // how to turn the picture for display
+    // The shape of a pixel, its width : its height, in lowest terms
+    // (anamorphic footage: 10:11, 32:27...). The effect works in stored
+    // pixels, as in a host; players stretch them.
+    int aspect_num = 1, aspect_den = 1;
 };
+
+// A pixel aspect ratio from a file's own numbers, in lowest terms; 1:1 for
+// numbers that say nothing (zero or negative).
+void SetPixelAspect(int64_t num, int64_t den, VideoTags* tags);
+// The nearest ratio of small numbers to a pixel aspect a file stores as a
+// decimal (OpenEXR's pixelAspectRatio: 0.909091 is 10:11).
+void SetPixelAspect(double ratio, VideoTags* tags);
 
 }  // namespace quorvel

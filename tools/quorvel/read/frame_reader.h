@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "offline/host.h"
+#include "tools/quorvel/footage/other_stream.h"
 #include "tools/quorvel/footage/rate.h"
 #include "tools/quorvel/footage/video_tags.h"
 
@@ -20,11 +21,15 @@ constexpr A_long kMaxFrameSide = 16384;
 
 // How to read an input: the rate of image sequences and the built-in clip,
 // which is also the rate a video is conformed to when given; the layer of
-// an OpenEXR file that holds the picture ("" for the plain R, G, B, A).
+// an OpenEXR file that holds the picture ("" for the plain R, G, B, A); the
+// frames to be rendered, as numbered in the input (a sequence with missing
+// frames is read as the run of frames that holds them).
 struct ReadOptions {
     Rate fps;
     bool fps_given = false;
     std::string exr_layer;
+    bool has_frames = false;
+    int64_t frames_from = 0, frames_to = 0;
 };
 
 // What a reader knows about its clip once opened.
@@ -43,9 +48,18 @@ struct ClipInfo {
     // variable_rate when the file's own frames are unevenly spaced.
     bool conformed = false, variable_rate = false;
     A_long source_frames = 0;  // frames the file presents
+    // Conformed: timeline frames that show the same file frame as the one
+    // before, and file frames no timeline frame shows.
+    A_long repeated = 0, dropped = 0;
     int64_t start_us = 0;      // file time of timeline frame 0, microseconds
-    bool has_audio = false;
-    std::string audio_codec;  // its name, for messages
+    // A turn for display other than quarter turns, in degrees clockwise,
+    // which the reader does not apply (quarter turns it does); 0 for none.
+    double unapplied_turn = 0;
+    std::vector<OtherStream> other_streams;  // beside the picture, in the file's order
+    // The start timecode, the label of timeline frame 0, counted at
+    // timecode_rate; "" for none.
+    std::string timecode;
+    Rate timecode_rate;
     VideoTags tags;
     // The picture's place: an OpenEXR display window may start elsewhere than 0, 0.
     int origin_x = 0, origin_y = 0;

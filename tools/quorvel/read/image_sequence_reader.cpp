@@ -17,6 +17,7 @@
 #include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/footage/timecode.h"
 #include "tools/quorvel/oiio/oiio_common.h"
 #include "tools/quorvel/read/image_layout.h"
 #include "tools/quorvel/read/png_check.h"
@@ -60,7 +61,7 @@ public:
             *error = why;
             return false;
         }
-        if (!ListFiles(input, pattern, error)) return false;
+        if (!ListFiles(input, pattern, options, error)) return false;
         info_.frame_count = static_cast<A_long>(info_.files.size());
         info_.rate = options.fps;
         info_.is_sequence = true;
@@ -109,11 +110,15 @@ public:
 
 private:
     // The files of the input: a sequence's, or the one image named.
-    bool ListFiles(const std::string& input, const Pattern& pattern, std::string* error)
+    bool ListFiles(const std::string& input, const Pattern& pattern, const ReadOptions& options,
+                   std::string* error)
     {
         if (pattern.valid) {
             int64_t first = 0;
-            if (!FindSequenceFiles(pattern, input, &first, &info_.files, error)) return false;
+            const FrameRange wanted{options.has_frames, options.frames_from, options.frames_to};
+            if (!FindSequenceFiles(pattern, input, wanted, &first, &info_.files, error)) {
+                return false;
+            }
             info_.first_number = static_cast<A_long>(first);
             return true;
         }
@@ -148,7 +153,24 @@ private:
         info_.origin_x = layout.origin_x;
         info_.origin_y = layout.origin_y;
         info_.native_depth = NativeDepth(spec.format);
+        ReadHeader(spec);
         return true;
+    }
+
+    // What the first frame's header says of the whole: the pixels' shape
+    // (OpenImageIO gives it for every format that stores it), and a start
+    // timecode (OpenEXR, DPX), counted at the sequence's rate.
+    void ReadHeader(const OIIO::ImageSpec& spec)
+    {
+        const float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
+        SetPixelAspect(static_cast<double>(aspect), &info_.tags);
+        const OIIO::ParamValue* p = spec.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);
+        Timecode tc;
+        if (p && Timecode::FromSmpte(static_cast<const unsigned int*>(p->data())[0], info_.rate,
+                                     &tc)) {
+            info_.timecode = tc.Text();
+            info_.timecode_rate = info_.rate;
+        }
     }
 
     // Every other frame's header now, so a sequence is refused or accepted

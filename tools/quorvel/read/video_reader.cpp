@@ -18,6 +18,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -25,8 +26,12 @@ extern "C" {
 
 #include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/ffmpeg/library_messages.h"
+#include "tools/quorvel/ffmpeg/other_streams.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
 #include "tools/quorvel/ffmpeg/swscale_pool.h"
+#include "tools/quorvel/footage/timecode.h"
+#include "tools/quorvel/read/conform.h"
+#include "tools/quorvel/read/orientation.h"
 
 namespace quorvel {
 
@@ -80,31 +85,20 @@ public:
         path_ = path;
         if (!OpenDecoder(error)) return false;
         AVStream* st = input_.ctx->streams[stream_];
-        AVRational rate = st->avg_frame_rate;
-        if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
-        if (rate.num <= 0 || rate.den <= 0) {
-            *error = "cannot read " + path + ": the video has no frame rate";
-            return false;
-        }
-        info_.rate = options.fps_given ? options.fps : Rate{rate.num, rate.den};
-        info_.rate_known = true;
-        info_.width = decoder_->width;
-        info_.height = decoder_->height;
-        if (info_.width < 1 || info_.height < 1) {
+        stored_w_ = decoder_->width;
+        stored_h_ = decoder_->height;
+        if (stored_w_ < 1 || stored_h_ < 1) {
             *error = "cannot read " + path + ": the video has no picture size";
             return false;
         }
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
         info_.native_depth = (d && d->comp[0].depth > 8) ? ohost::Depth::k16 : ohost::Depth::k8;
         info_.files.push_back(path);
+        info_.other_streams = OtherStreams(input_.ctx);
         ReadTags(st);
-        const int audio =
-            av_find_best_stream(input_.ctx, AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
-        if (audio >= 0) {
-            info_.has_audio = true;
-            info_.audio_codec = avcodec_get_name(input_.ctx->streams[audio]->codecpar->codec_id);
-        }
-        return Count(st->nb_frames, Rate{rate.num, rate.den}, error);
+        ReadOrientation(st);
+        ShownSize(orientation_, stored_w_, stored_h_, &info_.width, &info_.height);
+        return Count(st->nb_frames, options, error) && ReadTimecode(st);
     }
 
     const ClipInfo& info() const override { return info_; }
@@ -147,7 +141,7 @@ public:
             int ret = avcodec_receive_frame(decoder_, frame_);
             if (ret == 0) {
                 const A_long k = next_++;
-                if (frame_->width != info_.width || frame_->height != info_.height) {
+                if (frame_->width != stored_w_ || frame_->height != stored_h_) {
                     *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
                              " changes the picture size";
                     return nullptr;
@@ -246,13 +240,21 @@ private:
         avformat_close_input(&input_.ctx);
     }
 
+    // What one pass over the video stream's packets finds.
+    struct PacketScan {
+        int64_t count = 0, discarded = 0;
+        int64_t end = AV_NOPTS_VALUE;  // where the last packet ends, stream time base
+        std::vector<int64_t> times;    // presentation times of the frames
+        bool timed = true;
+    };
+
     // Counts the frames the file presents by reading every packet of the
     // stream once (no decoding), and places them on the timeline by their
     // times. Packets an edit list marks to be decoded only as references for
     // later ones (a clip trimmed without re-encoding) are not frames of the
     // clip. A header that promises more frames than the file holds means the
     // file was cut short.
-    bool Count(int64_t declared, Rate file_rate, std::string* error)
+    bool Count(int64_t declared, const ReadOptions& options, std::string* error)
     {
         FormatInput input;
         QuietLibraries();
@@ -280,7 +282,17 @@ private:
                      " of the " + std::to_string(declared) + " frames it declares (truncated)";
             return false;
         }
-        if (Shortened(input.ctx, scan.end, file_rate)) {
+        const AVStream* st = input.ctx->streams[stream_];
+        const TimeUnit unit{st->time_base.num, st->time_base.den};
+        std::sort(scan.times.begin(), scan.times.end());
+        const Rate own = OwnRate(scan, unit, st);
+        if (own.num <= 0) {
+            *error = "cannot read " + path_ + ": the video has no frame rate";
+            return false;
+        }
+        info_.rate = options.fps_given ? options.fps : own;
+        info_.rate_known = true;
+        if (Shortened(input.ctx, scan.end, own, declared > 0)) {
             *error = "cannot read " + path_ + ": its frames end before the duration it declares "
                      "(truncated)";
             return false;
@@ -292,18 +304,20 @@ private:
         info_.source_frames = static_cast<A_long>(count);
         info_.frame_count = info_.source_frames;
         if (!scan.timed) return true;
-        return Place(&scan.times, scan.latest_duration, input.ctx->streams[stream_]->time_base,
-                     error);
+        return Place(scan, unit, own, error);
     }
 
-    // What one pass over the video stream's packets finds.
-    struct PacketScan {
-        int64_t count = 0, discarded = 0;
-        int64_t end = AV_NOPTS_VALUE;  // where the last packet ends, stream time base
-        std::vector<int64_t> times;    // presentation times of the frames
-        int64_t latest = 0, latest_duration = 0;  // the last frame shown, and how long
-        bool timed = true;
-    };
+    // The rate the file's frames follow (see conform.h), from their times
+    // and what the stream states.
+    Rate OwnRate(const PacketScan& scan, TimeUnit unit, const AVStream* st) const
+    {
+        std::vector<Rate> stated;
+        for (AVRational r : {st->r_frame_rate, st->avg_frame_rate}) {
+            if (r.num > 0 && r.den > 0) stated.push_back(Rate{r.num, r.den});
+        }
+        if (!scan.timed) return stated.empty() ? Rate{0, 1} : stated.front();
+        return RateOfSpacing(scan.times, unit, stated, Rate{0, 1});
+    }
 
     // Reads every packet of the stream once, without decoding; the last
     // read's code (AVERROR_EOF when the file was read to its end).
@@ -321,13 +335,7 @@ private:
                 ++scan->count;
                 const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
                 if (pkt->pts == AV_NOPTS_VALUE) scan->timed = false;
-                if (scan->timed) {
-                    scan->times.push_back(pkt->pts);
-                    if (scan->times.size() == 1 || pkt->pts > scan->latest) {
-                        scan->latest = pkt->pts;
-                        scan->latest_duration = pkt->duration;
-                    }
-                }
+                if (scan->timed) scan->times.push_back(pkt->pts);
                 if (ts != AV_NOPTS_VALUE &&
                     (scan->end == AV_NOPTS_VALUE || ts + pkt->duration > scan->end)) {
                     scan->end = ts + pkt->duration;
@@ -340,69 +348,29 @@ private:
     }
 
     // The timeline, as a compositing host conforms footage to its
-    // composition: frame n of the timeline lasts from start + n / rate to
-    // start + (n + 1) / rate and shows the file's frame on screen at the
-    // middle of that span; the timeline ends where the file's last frame
-    // does. Jitter of less than half a frame (times rounded by the
-    // container) changes nothing, so evenly spaced footage maps one to one.
-    bool Place(std::vector<int64_t>* times, int64_t last_duration, AVRational tb,
-               std::string* error)
+    // composition (see conform.h).
+    bool Place(const PacketScan& scan, TimeUnit unit, Rate own, std::string* error)
     {
-        std::sort(times->begin(), times->end());
-        const size_t n = times->size();
-        // Each step between frames. The last frame lasts as long as the file
-        // says, or else the step before it (one frame at the file's rate when
-        // it is alone).
-        int64_t last_step = 0;
-        bool even = true;
-        for (size_t i = 1; i < n; ++i) {
-            const int64_t step = (*times)[i] - (*times)[i - 1];
-            if (i > 1 && step != last_step) even = false;
-            last_step = step;
-        }
-        if (last_duration > 0) {
-            last_step = last_duration;
-        } else if (n == 1 || last_step <= 0) {
-            last_step = av_rescale_q(
-                1, AVRational{static_cast<int>(info_.rate.den), static_cast<int>(info_.rate.num)},
-                tb);
-        }
-        const int64_t start = times->front();
-        const int64_t span = times->back() + std::max<int64_t>(last_step, 1) - start;
-        // Exact: a time t (in tb) is t * tb.num / tb.den seconds; timeline
-        // frame k's middle is (2k + 1) * rate.den / (2 * rate.num) seconds.
-        __extension__ typedef __int128 Wide;
-        const Wide unit_file = Wide{tb.num} * 2 * info_.rate.num;  // file ticks -> common
-        const Wide unit_line = Wide{tb.den} * info_.rate.den;      // timeline halves -> common
-        // Timeline frames whose middle lies before the end of the last frame.
-        const Wide total = Wide{span} * unit_file;
-        Wide frames = 0;
-        if (total > unit_line) frames = (total - unit_line + 2 * unit_line - 1) / (2 * unit_line);
-        if (frames < 1) frames = 1;
-        if (frames > INT32_MAX / 2) {
+        Conform conform;
+        if (!ConformTimes(scan.times, unit, own, info_.rate, &conform)) {
             *error =
                 "cannot read " + path_ + ": too many frames at " + RateText(info_.rate) + " fps";
             return false;
         }
-        std::vector<A_long> shown(static_cast<size_t>(frames));
-        size_t i = 0;
-        bool identity = static_cast<size_t>(frames) == n;
-        for (A_long k = 0; k < static_cast<A_long>(frames); ++k) {
-            const Wide middle = Wide{2 * k + 1} * unit_line;
-            while (i + 1 < n && Wide{(*times)[i + 1] - start} * unit_file <= middle) ++i;
-            shown[k] = static_cast<A_long>(i);
-            if (shown[k] != k) identity = false;
-        }
-        info_.variable_rate = !even;
-        info_.start_us = av_rescale_q(start, tb, AVRational{1, AV_TIME_BASE});
-        if (identity) return true;
+        info_.variable_rate = !conform.even;
+        info_.start_us =
+            av_rescale_q(scan.times.front(), AVRational{static_cast<int>(unit.num), static_cast<int>(unit.den)},
+                         AVRational{1, AV_TIME_BASE});
+        if (conform.shown.empty()) return true;
         info_.conformed = true;
-        info_.frame_count = static_cast<A_long>(frames);
-        shown_ = std::move(shown);
+        info_.frame_count = conform.frames;
+        info_.repeated = conform.repeated;
+        info_.dropped = conform.dropped;
+        shown_ = std::move(conform.shown);
         return true;
     }
 
-    // Colour, field order and rotation, as the stream states them.
+    // Colour, field order and pixel aspect ratio, as the stream states them.
     void ReadTags(const AVStream* st)
     {
         const AVCodecParameters* par = st->codecpar;
@@ -412,35 +380,85 @@ private:
         t.matrix = par->color_space;
         t.range = par->color_range;
         t.field_order = par->field_order;
+        const AVRational sar =
+            av_guess_sample_aspect_ratio(input_.ctx, const_cast<AVStream*>(st), nullptr);
+        SetPixelAspect(int64_t{sar.num}, int64_t{sar.den}, &t);
+    }
+
+    // How a player turns the picture: a quarter turn is applied to every
+    // frame (and to the pixels' shape); another turn is not.
+    void ReadOrientation(const AVStream* st)
+    {
         size_t size = 0;
-        const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-        if (matrix && size >= sizeof t.display_matrix) {
-            std::memcpy(t.display_matrix, matrix, sizeof t.display_matrix);
-            static const int32_t kIdentity[9] = {1 << 16, 0, 0, 0, 1 << 16, 0, 0, 0, 1 << 30};
-            t.rotated = std::memcmp(t.display_matrix, kIdentity, sizeof kIdentity) != 0;
+        const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        int32_t matrix[9];
+        if (!data || size < sizeof matrix) return;
+        std::memcpy(matrix, data, sizeof matrix);
+        if (!OrientationOf(matrix, &orientation_, &info_.unapplied_turn)) return;
+        VideoTags& t = info_.tags;
+        if (orientation_.swap) {
+            // The pixels' shape turns with them, and the fields, which ran
+            // across the stored rows, run down the shown picture: it is no
+            // longer interlaced.
+            std::swap(t.aspect_num, t.aspect_den);
+            if (t.field_order != AV_FIELD_UNKNOWN) t.field_order = AV_FIELD_PROGRESSIVE;
+        } else if (orientation_.flip_y && stored_h_ % 2 == 0) {
+            // Upside down, the top field is the bottom one.
+            static const int kFlipped[] = {AV_FIELD_UNKNOWN, AV_FIELD_PROGRESSIVE, AV_FIELD_BB,
+                                           AV_FIELD_TT,      AV_FIELD_BT,          AV_FIELD_TB};
+            if (t.field_order >= 0 && t.field_order <= AV_FIELD_BT) {
+                t.field_order = kFlipped[t.field_order];
+            }
         }
     }
 
-    // A container that states its length (Matroska does, at the start of the
-    // file) but whose video packets stop half a frame or more short of it was
-    // cut off. Only a file holding nothing but the video is judged by the
-    // container's length: other streams may run longer.
-    bool Shortened(AVFormatContext* ctx, int64_t end, Rate file_rate) const
+    // The start timecode: the picture's own, its timecode track's, or the
+    // file's, counted at the file's own rate.
+    bool ReadTimecode(const AVStream* st)
+    {
+        const AVDictionary* places[3] = {st->metadata, nullptr, input_.ctx->metadata};
+        for (unsigned i = 0; i < input_.ctx->nb_streams; ++i) {
+            if (IsTimecodeTrack(input_.ctx->streams[i])) places[1] = input_.ctx->streams[i]->metadata;
+        }
+        const AVRational own = st->r_frame_rate.num > 0 ? st->r_frame_rate : st->avg_frame_rate;
+        const Rate rate = own.num > 0 && own.den > 0 ? Rate{own.num, own.den} : info_.rate;
+        for (const AVDictionary* dict : places) {
+            const AVDictionaryEntry* e = av_dict_get(dict, "timecode", nullptr, 0);
+            Timecode tc;
+            if (e && Timecode::Parse(e->value, rate, &tc)) {
+                info_.timecode = tc.Text();
+                info_.timecode_rate = rate;
+                break;
+            }
+        }
+        return true;
+    }
+
+    // A file whose video packets stop short of the length it declares was
+    // cut off. Where the container lists its frames (QuickTime, MP4), the
+    // count checks that, and a presentation that starts part-way through a
+    // frame (a trim between frames: the frame is hidden, its remainder still
+    // counts in the length) falls short by less than a frame. Where it does
+    // not (Matroska states its length at the start of the file), half a
+    // frame short is cut off. Only a file holding nothing but the video is
+    // judged by the container's length: other streams may run longer.
+    bool Shortened(AVFormatContext* ctx, int64_t end, Rate own, bool indexed) const
     {
         const AVStream* st = ctx->streams[stream_];
         if (end == AV_NOPTS_VALUE) return false;
         const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-        const double covered = static_cast<double>(end - start) * av_q2d(st->time_base);
+        const double tick = av_q2d(st->time_base);
+        const double covered = static_cast<double>(end - start) * tick;
         double declared = -1;
         if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-            declared = static_cast<double>(st->duration) * av_q2d(st->time_base);
+            declared = static_cast<double>(st->duration) * tick;
         } else if (ctx->nb_streams == 1 && ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
             declared = static_cast<double>(ctx->duration) / AV_TIME_BASE;
         }
         if (declared < 0) return false;
-        const double frame =
-            static_cast<double>(file_rate.den) / static_cast<double>(file_rate.num);
-        return declared - covered > 0.5 * frame;
+        const double frame = static_cast<double>(own.den) / static_cast<double>(own.num);
+        // A tick more for the rounding of the times.
+        return declared - covered >= (indexed ? frame + tick : 0.5 * frame);
     }
 
     // Sends the decoder its next packet, or the end of the stream.
@@ -479,8 +497,23 @@ private:
     }
 
     // Safe on several threads at once: each conversion takes its own
-    // libswscale context and scratch rows.
+    // libswscale context and scratch rows (and a turned picture its own
+    // stored frame).
     bool Convert(const AVFrame* frame, ohost::World* out, std::string* error) const
+    {
+        if (orientation_.Identity()) return ConvertStored(frame, out, error);
+        thread_local std::unique_ptr<ohost::World> stored;
+        if (!stored || stored->depth() != out->depth() || stored->width() != stored_w_ ||
+            stored->height() != stored_h_) {
+            stored = std::make_unique<ohost::World>(out->depth(), stored_w_, stored_h_);
+        }
+        if (!ConvertStored(frame, stored.get(), error)) return false;
+        Orient(*stored, orientation_, out);
+        return true;
+    }
+
+    // Into `out`, of the stored picture's size.
+    bool ConvertStored(const AVFrame* frame, ohost::World* out, std::string* error) const
     {
         const auto fmt = static_cast<AVPixelFormat>(frame->format);
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
@@ -502,7 +535,7 @@ private:
                std::string* error) const
     {
         const auto fmt = static_cast<AVPixelFormat>(frame->format);
-        const A_long w = info_.width, h = info_.height;
+        const A_long w = stored_w_, h = stored_h_;
         const bool wide = (d && d->comp[0].depth > 8);
         const bool direct = !wide && out->depth() == ohost::Depth::k8;
         const AVPixelFormat target = wide     ? AV_PIX_FMT_RGBA64
@@ -559,7 +592,7 @@ private:
     template <typename T>
     void UnpackRgb(const AVFrame* frame, const AVPixFmtDescriptor* d, ohost::World* out) const
     {
-        const A_long w = info_.width, h = info_.height;
+        const A_long w = stored_w_, h = stored_h_;
         const int n = d->nb_components;
         // 8-bit BGRA (FFV1's own RGB layout) to 8-bit host A, R, G, B is
         // one byte reversal per pixel.
@@ -604,6 +637,8 @@ private:
 
     std::string path_;
     ClipInfo info_;
+    A_long stored_w_ = 0, stored_h_ = 0;  // the decoded picture's size
+    Orientation orientation_;             // from the decoded picture to the clip's
     FormatInput input_;
     int stream_ = -1;
     AVCodecContext* decoder_ = nullptr;

@@ -1,6 +1,7 @@
 #include "tools/quorvel/render_job/open_inputs.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 
 #include "tools/quorvel/read/open_reader.h"
@@ -17,9 +18,22 @@ void WarnOfVariableRate(const std::string& input, const ClipInfo& clip)
     if (!clip.conformed || !clip.variable_rate) return;
     std::fprintf(stderr,
                  "quorvel: %s has a variable frame rate: its %d frames are placed by their "
-                 "times on %d frames at %s fps (%.3f s)\n",
+                 "times on %d frames at %s fps (%.3f s): %d repeated, %d dropped\n",
                  input.c_str(), clip.source_frames, clip.frame_count, RateText(clip.rate).c_str(),
-                 double(clip.frame_count) * double(clip.rate.den) / double(clip.rate.num));
+                 double(clip.frame_count) * double(clip.rate.den) / double(clip.rate.num),
+                 clip.repeated, clip.dropped);
+}
+
+// Quarter turns are applied as the frames are read; another turn a player
+// would make is not, which is said.
+void WarnOfTurn(const std::string& input, const ClipInfo& clip)
+{
+    if (clip.unapplied_turn == 0) return;
+    const double turn = clip.unapplied_turn;
+    std::fprintf(stderr,
+                 "quorvel: warning: %s is turned %ld degrees %s for display; only quarter turns "
+                 "are applied, so it is rendered as stored\n",
+                 input.c_str(), std::lround(std::abs(turn)), turn > 0 ? "clockwise" : "counterclockwise");
 }
 
 }  // namespace
@@ -64,6 +78,7 @@ bool OpenInputs(const RenderOptions& o, RenderInputs* in, std::string* error)
     if (!in->reader) return false;
     in->clip = in->reader->info();
     WarnOfVariableRate(o.input, in->clip);
+    WarnOfTurn(o.input, in->clip);
     in->rate = RenderRate(in->clip, o.fps);
     in->tb = TimeBaseFor(in->rate);
     in->depth = RenderDepth(o.depth, in->clip);

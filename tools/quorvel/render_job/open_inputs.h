@@ -24,7 +24,8 @@ struct RenderInputs {
 };
 
 // Loads the module and opens the input; false with a one-line reason. A
-// video of variable rate is said on stderr, even with --quiet.
+// video of variable rate, and a turn for display the reader does not
+// apply, are said on stderr, even with --quiet.
 bool OpenInputs(const RenderOptions& options, RenderInputs* in, std::string* error);
 
 // The rate of a render of `clip`: its own, or `fps` where it has none.

@@ -1,9 +1,12 @@
 #include "tools/quorvel/render_job/plan_outputs.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/placement.h"
+#include "tools/quorvel/footage/timecode.h"
 #include "tools/quorvel/write/open_writer.h"
 
 namespace quorvel {
@@ -17,21 +20,89 @@ int64_t FrameStartUs(A_long n, Rate rate)
     return q / rate.num * 1000000 + ((q % rate.num) * 1000000 + rate.num / 2) / rate.num;
 }
 
-// The input's audio goes beside the frames of a video output; an image
-// sequence holds none, which is said.
-void PlanAudio(const RenderOptions& o, const RenderInputs& in, OutputInfo* info)
+// A video output carries the input's other streams beside the frames.
+void PlanOtherStreams(const RenderOptions& o, const RenderInputs& in, OutputInfo* info)
 {
-    if (!in.clip.has_audio || o.no_audio) return;
-    if (IsVideoOutputExtension(ExtensionOf(o.output))) {
-        info->audio_from = o.input;
-        info->audio_start_us = in.clip.start_us + FrameStartUs(in.first, in.rate);
-        info->audio_whole = in.first == 0 && in.last == in.clip.frame_count - 1;
-    } else {
-        std::fprintf(stderr,
-                     "quorvel: %s has audio (%s); image sequences hold none, so it is not "
-                     "written\n",
-                     o.input.c_str(), in.clip.audio_codec.c_str());
+    if (in.clip.other_streams.empty() || !IsVideoOutputExtension(ExtensionOf(o.output))) return;
+    info->streams_from = o.input;
+    info->streams_start_us = in.clip.start_us + FrameStartUs(in.first, in.rate);
+    info->streams_whole = in.first == 0 && in.last == in.clip.frame_count - 1;
+    info->with_audio = !o.no_audio;
+}
+
+// The label of the output's first frame, counted at the render's rate.
+std::string OutputTimecode(const RenderInputs& in)
+{
+    Timecode tc;
+    if (in.clip.timecode.empty() || !Timecode::Parse(in.clip.timecode, in.clip.timecode_rate, &tc)) {
+        return "";
     }
+    return tc.At(in.rate).Plus(in.first).Text();
+}
+
+// "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
+    }
+    return text;
+}
+
+// "audio (pcm_s16le, flac), subtitles (subrip) and an attachment (ttf)":
+// the streams by kind, in the order their kinds first come, and the
+// timecode when there is one.
+std::string Described(const std::vector<OtherStream>& streams, const std::string& timecode)
+{
+    std::vector<std::pair<std::string, std::vector<std::string>>> kinds;
+    for (const OtherStream& s : streams) {
+        auto it = std::find_if(kinds.begin(), kinds.end(),
+                               [&](const auto& k) { return k.first == s.kind; });
+        if (it == kinds.end()) it = kinds.insert(kinds.end(), {s.kind, {}});
+        it->second.push_back(s.codec);
+    }
+    std::vector<std::string> parts;
+    for (const auto& [kind, codecs] : kinds) {
+        const bool one = codecs.size() == 1;
+        const std::string name = kind == "attachment" ? (one ? "an attachment" : "attachments")
+                                 : kind == "video"    ? (one ? "a video stream" : "video streams")
+                                 : kind == "subtitle" ? "subtitles"
+                                                      : kind;
+        std::string list;
+        for (const std::string& c : codecs) list += (list.empty() ? "" : ", ") + c;
+        parts.push_back(name + " (" + list + ")");
+    }
+    if (!timecode.empty()) parts.push_back("a start timecode (" + timecode + ")");
+    return Listed(parts);
+}
+
+// One line for what of the input the output does not hold: the other
+// streams a video's container cannot take (or all of them, for an image
+// sequence), and a timecode it has no place for. --no-audio leaves the
+// audio out as asked, unsaid.
+void SayLeftOut(const RenderOptions& o, const RenderInputs& in, const OutputInfo& info,
+                const FrameWriter& writer)
+{
+    const bool video = IsVideoOutputExtension(ExtensionOf(o.output));
+    std::vector<OtherStream> streams;
+    if (video) {
+        streams = writer.LeftOut();
+    } else {
+        for (const OtherStream& s : in.clip.other_streams) {
+            if (!(o.no_audio && s.kind == "audio")) streams.push_back(s);
+        }
+    }
+    const std::string timecode = writer.HoldsTimecode() ? "" : info.timecode;
+    const size_t count = streams.size() + (timecode.empty() ? 0 : 1);
+    if (count == 0) return;
+    const bool one = count == 1;
+    const std::string holder = video ? o.output + " cannot hold " + (one ? "it" : "them")
+                               : timecode.empty() ? std::string("image sequences hold none")
+                                                  : ExtensionOf(o.output) + " files hold none";
+    std::fprintf(stderr, "quorvel: %s has %s; %s, so %s not written\n", o.input.c_str(),
+                 Described(streams, timecode).c_str(), holder.c_str(), one ? "it is" : "they are");
 }
 
 }  // namespace
@@ -57,17 +128,13 @@ bool PlanOutputs(const RenderOptions& o, const std::vector<std::string>& extra_t
     info.tags = in.clip.tags;
     info.origin_x = in.clip.origin_x;
     info.origin_y = in.clip.origin_y;
-    PlanAudio(o, in, &info);
-    if (in.clip.tags.rotated && ExtensionOf(o.output) == ".mkv") {
-        std::fprintf(stderr,
-                     "quorvel: warning: %s is turned for display, which .mkv cannot say here; "
-                     "write .mp4 or .mov to keep it\n",
-                     o.input.c_str());
-    }
+    info.timecode = OutputTimecode(in);
+    PlanOtherStreams(o, in, &info);
     out->name = o.output;
     out->overwrite = o.overwrite;
     out->writer = OpenWriter(o.output, info, error);
     if (!out->writer) return false;
+    SayLeftOut(o, in, info, *out->writer);
     std::vector<std::string> targets = out->writer->Targets();
     targets.insert(targets.end(), extra_targets.begin(), extra_targets.end());
     return CheckNotInputs(targets, in.clip.files, error) &&

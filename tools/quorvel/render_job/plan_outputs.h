@@ -19,15 +19,16 @@ struct RenderOutputs {
     std::unique_ptr<FrameWriter> writer;
 };
 
-// Opens the writer for OUTPUT with the input's frames, tags and audio
-// (when the output holds audio), and checks its files and `extra_targets`
+// Opens the writer for OUTPUT with the input's frames, tags, timecode and
+// other streams (when the output holds them; one line names what it does
+// not), and checks its files and `extra_targets`
 // (files the command makes besides): none may be an input, and none may
 // exist without --overwrite. False with a one-line reason.
 bool PlanOutputs(const RenderOptions& options, const std::vector<std::string>& extra_targets,
                  const RenderInputs& in, RenderOutputs* out, std::string* error);
 
 // What a writer of `frame_count` frames of `clip`, numbered from
-// `first_number`, needs before any tag or audio.
+// `first_number`, needs before any tag or other stream.
 OutputInfo OutputFrames(const ClipInfo& clip, ohost::Depth depth, Rate rate, int64_t first_number,
                         int64_t frame_count);
 

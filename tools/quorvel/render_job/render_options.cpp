@@ -238,6 +238,9 @@ ReadOptions ReadOptionsFor(const RenderOptions& options)
     read.fps = options.fps;
     read.fps_given = options.fps_given;
     read.exr_layer = options.exr_layer;
+    read.has_frames = options.has_frames;
+    read.frames_from = options.frames_from;
+    read.frames_to = options.frames_to;
     return read;
 }
 

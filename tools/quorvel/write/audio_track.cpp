@@ -26,79 +26,52 @@ AudioTrack::~AudioTrack()
     avcodec_free_context(&encoder_);
 }
 
-bool AudioTrack::Open(const std::string& from, int64_t start_us, bool whole, A_long frames,
-                      Rate rate, AVFormatContext* muxer, const std::string& path,
-                      std::string* error)
+bool AudioTrack::Open(const AVStream* in, const AVCodec* decoder, AVStream* out, OutputSpan span,
+                      AVFormatContext* muxer, const std::string& path, std::string* error)
 {
     path_ = path;
     muxer_ = muxer;
-    int ret = OpenInputFile(&input_.ctx, from);
-    if (ret >= 0) ret = avformat_find_stream_info(input_.ctx, nullptr);
-    if (ret < 0) {
-        *error = "cannot read the audio of " + from + ": " + Reason(ret);
-        return false;
-    }
-    const AVCodec* decoder = nullptr;
-    const int video = av_find_best_stream(input_.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    source_ = av_find_best_stream(input_.ctx, AVMEDIA_TYPE_AUDIO, -1, video, &decoder, 0);
-    if (source_ < 0) {
-        *error = "cannot read the audio of " + from + ": " + AvError(source_);
-        return false;
-    }
-    const AVStream* in = input_.ctx->streams[source_];
-    stream_ = avformat_new_stream(muxer, nullptr);
-    packet_ = av_packet_alloc();
-    if (!stream_ || !packet_) {
-        *error = "cannot write " + path + ": out of memory";
-        return false;
-    }
+    stream_ = out;
     in_tb_ = in->time_base;
-    start_us_ = start_us;
-    length_us_ = av_rescale(frames, int64_t{AV_TIME_BASE} * rate.den, rate.num);
-    copy_ = whole && avformat_query_codec(muxer->oformat, in->codecpar->codec_id,
-                                          FF_COMPLIANCE_NORMAL) == 1;
-    if (copy_) {
-        avcodec_parameters_copy(stream_->codecpar, in->codecpar);
-        stream_->codecpar->codec_tag = 0;
-        stream_->time_base = in->time_base;
-        return true;
-    }
-    if (!decoder) {
-        *error = "cannot read the audio of " + from + ": no decoder for " +
-                 avcodec_get_name(in->codecpar->codec_id) + " (or add --no-audio)";
-        return false;
-    }
+    start_us_ = span.start_us;
+    length_us_ = span.length_us;
     decoder_ = avcodec_alloc_context3(decoder);
-    if (!decoder_) {
+    packet_ = av_packet_alloc();
+    if (!decoder_ || !packet_) {
         *error = "cannot write " + path + ": out of memory";
         return false;
     }
     avcodec_parameters_to_context(decoder_, in->codecpar);
     decoder_->pkt_timebase = in->time_base;
-    ret = avcodec_open2(decoder_, decoder, nullptr);
+    const int ret = avcodec_open2(decoder_, decoder, nullptr);
     if (ret < 0) {
-        *error = "cannot read the audio of " + from + ": " + AvError(ret);
+        *error = "cannot read the audio for " + path + ": " + AvError(ret);
         return false;
     }
     return OpenEncoder(error);
 }
 
-bool AudioTrack::WriteUntil(int64_t us, std::string* error)
+bool AudioTrack::Take(AVPacket* packet, std::string* error)
 {
-    if (copy_) return CopyUntil(us, error);
-    const int64_t want = std::min(Samples(us), total_);
-    while (queued_ < want && !input_done_) {
-        if (!DecodeSome(error)) return false;
-    }
+    const int ret = avcodec_send_packet(decoder_, packet);
+    if (ret < 0 && ret != AVERROR(EAGAIN)) return ReadFailed(ret, error);
+    return Receive(error);
+}
+
+bool AudioTrack::Wants(int64_t us) const
+{
+    return queued_ < std::min(Samples(us - start_us_), total_);
+}
+
+bool AudioTrack::Flush(std::string* error)
+{
     return Encode(false, error);
 }
 
 bool AudioTrack::Finish(std::string* error)
 {
-    if (copy_) return CopyUntil(INT64_MAX, error);
-    while (!input_done_) {
-        if (!DecodeSome(error)) return false;
-    }
+    avcodec_send_packet(decoder_, nullptr);
+    if (!Receive(error)) return false;
     if (queued_ < total_ && !Silence(total_ - queued_, error)) return false;
     return Encode(true, error);
 }
@@ -158,70 +131,15 @@ bool AudioTrack::OpenEncoder(std::string* error)
     return true;
 }
 
-bool AudioTrack::CopyUntil(int64_t us, std::string* error)
-{
-    const int64_t offset = av_rescale_q(start_us_, AVRational{1, AV_TIME_BASE}, in_tb_);
-    const int64_t end =
-        av_rescale_q(start_us_ + length_us_, AVRational{1, AV_TIME_BASE}, in_tb_);
-    const int64_t until =
-        us == INT64_MAX ? INT64_MAX
-                        : av_rescale_q(start_us_ + us, AVRational{1, AV_TIME_BASE}, in_tb_);
-    while (!input_done_ && next_pts_ < until) {
-        int ret = av_read_frame(input_.ctx, packet_);
-        if (ret == AVERROR_EOF) {
-            input_done_ = true;
-            break;
-        }
-        if (ret < 0) return ReadFailed(ret, error);
-        if (packet_->stream_index != source_ || (packet_->flags & AV_PKT_FLAG_DISCARD) ||
-            packet_->pts == AV_NOPTS_VALUE) {
-            av_packet_unref(packet_);
-            continue;
-        }
-        next_pts_ = packet_->pts;
-        // Whole packets within the clip's span: a packet that ends before
-        // frame 0 or starts after the last frame is not part of it.
-        if (packet_->pts + packet_->duration <= offset || packet_->pts >= end) {
-            av_packet_unref(packet_);
-            continue;
-        }
-        packet_->pts -= offset;
-        if (packet_->dts != AV_NOPTS_VALUE) packet_->dts -= offset;
-        av_packet_rescale_ts(packet_, in_tb_, stream_->time_base);
-        packet_->stream_index = stream_->index;
-        packet_->pos = -1;
-        ret = av_interleaved_write_frame(muxer_, packet_);
-        if (ret < 0) {
-            *error = "cannot write " + path_ + ": " + AvError(ret);
-            return false;
-        }
-    }
-    return true;
-}
-
 bool AudioTrack::ReadFailed(int ret, std::string* error)
 {
     *error = "cannot read the audio for " + path_ + ": " + AvError(ret);
     return false;
 }
 
-bool AudioTrack::DecodeSome(std::string* error)
+bool AudioTrack::Receive(std::string* error)
 {
-    int ret = av_read_frame(input_.ctx, packet_);
-    if (ret == AVERROR_EOF) {
-        input_done_ = true;
-        avcodec_send_packet(decoder_, nullptr);
-    } else if (ret < 0) {
-        return ReadFailed(ret, error);
-    } else {
-        if (packet_->stream_index != source_) {
-            av_packet_unref(packet_);
-            return true;
-        }
-        ret = avcodec_send_packet(decoder_, packet_);
-        av_packet_unref(packet_);
-        if (ret < 0 && ret != AVERROR(EAGAIN)) return ReadFailed(ret, error);
-    }
+    int ret = 0;
     while ((ret = avcodec_receive_frame(decoder_, decoded_)) == 0) {
         const int64_t pts = decoded_->best_effort_timestamp;
         // Where its first sample goes in the output: right after the

@@ -1,5 +1,5 @@
-// The input's audio carried into a video output, beside the rendered frames
-// (through FFmpeg's libraries; the video writer drives it).
+// Audio carried into a video output by decoding it and encoding it anew
+// (the video writer's other streams drive it; see other_streams_writer.h).
 #pragma once
 
 extern "C" {
@@ -12,44 +12,43 @@ extern "C" {
 #include <cstdint>
 #include <string>
 
-#include "offline/host.h"
-#include "tools/quorvel/ffmpeg/plain_files.h"
-#include "tools/quorvel/footage/rate.h"
+#include "tools/quorvel/write/stream_track.h"
 
 namespace quorvel {
 
-// The input's audio beside the rendered frames. When every frame of the
-// input is rendered and the output container takes the audio's codec, its
-// packets are copied as they are. Otherwise it is decoded and cut to the
-// span of the rendered frames sample for sample: each decoded sample goes
-// where its time puts it relative to output frame 0, with silence where the
-// input has none, so the audio lasts exactly as long as the frames and stays
-// in sync; then it is encoded (AAC for .mp4, PCM for .mov and .mkv).
-class AudioTrack {
+// Audio the output cannot take as it is, or part of it: decoded and cut to
+// the output's span sample for sample. Each decoded sample goes where its
+// time puts it relative to output frame 0, with silence where the input has
+// none, so the audio lasts exactly as long as the frames and stays in sync;
+// then it is encoded as the container's own (AAC for .mp4, PCM for .mov
+// and .mkv: 16-bit, or 24-bit when the decoded samples are wider).
+class AudioTrack : public StreamTrack {
 public:
-    ~AudioTrack();
+    AudioTrack() = default;
+    ~AudioTrack() override;
+    AudioTrack(const AudioTrack&) = delete;
+    AudioTrack& operator=(const AudioTrack&) = delete;
 
-    // Adds the audio stream to `muxer` (before its header is written).
-    // `frames` frames of `rate` from file time `start_us` of `from`.
-    bool Open(const std::string& from, int64_t start_us, bool whole, A_long frames, Rate rate,
+    // Sets up the decoding of `in` and the encoding into `out`, a stream of
+    // `muxer` (before its header is written).
+    bool Open(const AVStream* in, const AVCodec* decoder, AVStream* out, OutputSpan span,
               AVFormatContext* muxer, const std::string& path, std::string* error);
 
-    // Writes the audio up to output time `us`; the muxer interleaves it with
-    // the frames.
-    bool WriteUntil(int64_t us, std::string* error);
-
-    // The rest of the audio, silence to the end, and the encoder's last packets.
-    bool Finish(std::string* error);
+    bool Take(AVPacket* packet, std::string* error) override;
+    bool Wants(int64_t us) const override;
+    bool Flush(std::string* error) override;
+    // The decoder's last samples, silence to the end, and the encoder's
+    // last packets.
+    bool Finish(std::string* error) override;
 
 private:
     bool OpenEncoder(std::string* error);
     // Output samples in `us` microseconds, to nearest.
     int64_t Samples(int64_t us) const { return av_rescale(us, rate_, AV_TIME_BASE); }
 
-    bool CopyUntil(int64_t us, std::string* error);
     bool ReadFailed(int ret, std::string* error);
-    // Decodes the next packet's samples into place.
-    bool DecodeSome(std::string* error);
+    // Places every frame the decoder has ready.
+    bool Receive(std::string* error);
 
     // Queues the converted samples that start at output sample `at`: the
     // part before frame 0 or after the last frame is dropped, a gap before
@@ -64,14 +63,9 @@ private:
 
     std::string path_;
     AVFormatContext* muxer_ = nullptr;
-    FormatInput input_;
-    int source_ = -1;
     AVStream* stream_ = nullptr;
     AVRational in_tb_{1, 1};
     int64_t start_us_ = 0, length_us_ = 0;
-    bool copy_ = false;
-    bool input_done_ = false;
-    int64_t next_pts_ = INT64_MIN;  // copying: the latest packet's time
     AVCodecContext* decoder_ = nullptr;
     AVCodecContext* encoder_ = nullptr;
     SwrContext* swr_ = nullptr;

@@ -8,6 +8,7 @@
 
 #include "offline/host.h"
 #include "tools/quorvel/files/placement.h"
+#include "tools/quorvel/footage/other_stream.h"
 #include "tools/quorvel/footage/rate.h"
 #include "tools/quorvel/footage/video_tags.h"
 
@@ -24,12 +25,16 @@ struct OutputInfo {
     A_long frame_count = 0;
     VideoTags tags;
     int origin_x = 0, origin_y = 0;  // where an OpenEXR output's windows start
-    // The input's audio to put beside the frames (video outputs): output
-    // frame 0 shows file time audio_start_us of audio_from. audio_whole says
-    // every frame of the input is rendered, so its packets may be copied.
-    std::string audio_from;
-    int64_t audio_start_us = 0;
-    bool audio_whole = false;
+    // The input's other streams to put beside the frames (video outputs):
+    // output frame 0 shows file time streams_start_us of streams_from.
+    // streams_whole says every frame of the input is rendered, so audio
+    // packets may be copied; with_audio is false under --no-audio.
+    std::string streams_from;
+    int64_t streams_start_us = 0;
+    bool streams_whole = false;
+    bool with_audio = true;
+    // The label of output frame 0 (counted at `rate`); "" for none.
+    std::string timecode;
 };
 
 // Writes the rendered frames. Everything goes to temporary names beside the
@@ -71,6 +76,10 @@ public:
     virtual std::vector<std::string> Targets() const = 0;
     // What the files hold, for the summary: "8-bit 4:2:0 H.264", "16-bit PNG".
     virtual std::string Format() const = 0;
+    // What of the input the files cannot hold: its other streams, and
+    // whether the timecode (OutputInfo::timecode) is left out.
+    virtual std::vector<OtherStream> LeftOut() const { return {}; }
+    virtual bool HoldsTimecode() const { return false; }
 };
 
 }  // namespace quorvel

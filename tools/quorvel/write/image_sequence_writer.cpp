@@ -1,4 +1,6 @@
-// Image sequences through OpenImageIO, out: PNG, TIFF, OpenEXR and DPX.
+// Image sequences through OpenImageIO, out: PNG, TIFF, OpenEXR and DPX,
+// with the pixel aspect ratio in every format and the timecode, frame by
+// frame, in the OpenEXR and DPX headers.
 //
 // Pixel values pass unchanged: alpha is never dissociated (OpenImageIO would
 // divide unassociated PNG and TIFF data by it; the "oiio:UnassociatedAlpha"
@@ -11,6 +13,7 @@
 
 #include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/files/extensions.h"
+#include "tools/quorvel/footage/timecode.h"
 #include "tools/quorvel/oiio/oiio_common.h"
 #include "tools/quorvel/write/sequence_writer.h"
 
@@ -34,9 +37,14 @@ public:
           ext_(ExtensionOf(path)),
           kind_(WriteKind(ext_, info.depth)),
           origin_x_(info.origin_x),
-          origin_y_(info.origin_y)
+          origin_y_(info.origin_y),
+          tags_(info.tags)
     {
+        timecode_ = (ext_ == ".exr" || ext_ == ".dpx") && !info.timecode.empty() &&
+                    Timecode::Parse(info.timecode, info.rate, &start_);
     }
+
+    bool HoldsTimecode() const override { return timecode_; }
 
     bool Write(A_long k, const ohost::World& frame, std::string* error) override
     {
@@ -56,6 +64,7 @@ public:
         spec.attribute("oiio:UnassociatedAlpha", 1);
         if (ext_ == ".exr") spec.attribute("compression", "zip");
         if (ext_ == ".tif" || ext_ == ".tiff") spec.attribute("compression", "zip");
+        Describe(k, &spec);
 
         const size_t row_bytes = static_cast<size_t>(frame.width()) * 4 * SampleBytes(kind_);
         std::vector<uint8_t> pixels(row_bytes * static_cast<size_t>(frame.height()));
@@ -87,9 +96,33 @@ public:
     }
 
 private:
+    // The pixels' shape and the frame's timecode. OpenEXR and DPX have a
+    // field for the shape; PNG and TIFF say it as their resolution across
+    // and down, with no unit (pixels of 10:11 are 11 a unit across, 10
+    // down), written only when the pixels are not square.
+    void Describe(A_long k, OIIO::ImageSpec* spec) const
+    {
+        const int num = tags_.aspect_num, den = tags_.aspect_den;
+        if (num != den) {
+            spec->attribute("PixelAspectRatio", static_cast<float>(num) / static_cast<float>(den));
+        }
+        if (num != den && ext_ != ".exr" && ext_ != ".dpx") {
+            spec->attribute("XResolution", static_cast<float>(den));
+            spec->attribute("YResolution", static_cast<float>(num));
+            spec->attribute("ResolutionUnit", "none");
+        }
+        if (timecode_) {
+            const unsigned int smpte[2] = {start_.Plus(k).Smpte(), 0};
+            spec->attribute("smpte:TimeCode", OIIO::TypeTimeCode, smpte);
+        }
+    }
+
     std::string ext_;
     Sample kind_;
     int origin_x_, origin_y_;
+    VideoTags tags_;
+    bool timecode_ = false;  // written in each frame's header, from start_
+    Timecode start_;
 };
 
 }  // namespace

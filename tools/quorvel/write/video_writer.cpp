@@ -1,6 +1,7 @@
 // Video through FFmpeg's libraries, out: .mp4 (H.264), .mov (ProRes 4444,
-// with alpha) and .mkv (FFV1, lossless, with alpha), with the input's audio
-// beside the frames (see audio_track.h).
+// with alpha) and .mkv (FFV1, lossless, with alpha), with the input's other
+// streams beside the frames (see other_streams_writer.h), its pixel aspect
+// ratio and its timecode.
 //
 // YUV outputs (.mp4, .mov) are converted by libswscale on the way out. FFV1
 // output stays RGB and lossless: 8-bit renders are stored as 8-bit BGRA,
@@ -13,6 +14,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/timecode.h>
 #include <libswscale/swscale.h>
 }
 
@@ -32,7 +34,7 @@ extern "C" {
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/interruption.h"
 #include "tools/quorvel/files/temporary_names.h"
-#include "tools/quorvel/write/audio_track.h"
+#include "tools/quorvel/write/other_streams_writer.h"
 
 namespace fs = std::filesystem;
 
@@ -68,7 +70,8 @@ public:
         info_ = info;
         const AVCodec* codec = ChooseEncoder(error);
         return codec && CreateMuxer(codec, error) && OpenEncoder(codec, error) &&
-               AddAudio(error) && StartFile(error) && MakePicturePool(error);
+               AddOtherStreams(error) && StartFile(error) && CheckTiming(error) &&
+               MakePicturePool(error);
     }
 
     bool Ordered() const override { return true; }
@@ -84,6 +87,12 @@ public:
         return pix_fmt_ == AV_PIX_FMT_BGRA ? "8-bit RGBA FFV1 (lossless)"
                                            : "16-bit RGBA FFV1 (lossless)";
     }
+
+    std::vector<OtherStream> LeftOut() const override
+    {
+        return others_ ? others_->left_out() : std::vector<OtherStream>{};
+    }
+    bool HoldsTimecode() const override { return timecode_; }
 
     bool Write(A_long k, const ohost::World& frame, std::string* error) override
     {
@@ -152,11 +161,12 @@ public:
             return false;
         }
         if (!Drain(error)) return false;
-        // The audio up to the end of this frame.
-        return !audio_ ||
-               audio_->WriteUntil(av_rescale(int64_t{k} + 1, int64_t{AV_TIME_BASE} * info_.rate.den,
-                                             info_.rate.num),
-                                  error);
+        // The other streams up to the end of this frame.
+        return !others_ ||
+               others_->WriteUntil(av_rescale(int64_t{k} + 1,
+                                              int64_t{AV_TIME_BASE} * info_.rate.den,
+                                              info_.rate.num),
+                                   error);
     }
 
     bool Commit(std::string* error) override
@@ -167,7 +177,7 @@ public:
             if (ret < 0) *error = "cannot write " + path_ + ": " + AvError(ret);
             return false;
         }
-        if (audio_ && !audio_->Finish(error)) return false;
+        if (others_ && !others_->Finish(error)) return false;
         ret = av_write_trailer(muxer_);
         if (ret >= 0) ret = avio_closep(&muxer_->pb);
         if (ret < 0) {
@@ -283,7 +293,7 @@ private:
         encoder_->pix_fmt = pix_fmt_;
         encoder_->time_base = av_inv_q(rate);
         encoder_->framerate = rate;
-        encoder_->sample_aspect_ratio = AVRational{1, 1};
+        encoder_->sample_aspect_ratio = AVRational{info_.tags.aspect_num, info_.tags.aspect_den};
         TagColours();
         const VideoTags& tags = info_.tags;
         encoder_->field_order = static_cast<AVFieldOrder>(tags.field_order);
@@ -323,21 +333,48 @@ private:
         avcodec_parameters_from_context(stream_->codecpar, encoder_);
         stream_->time_base = encoder_->time_base;
         stream_->avg_frame_rate = rate;
-        if (tags.rotated) {
-            uint8_t* matrix = av_stream_new_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX,
-                                                      sizeof tags.display_matrix);
-            if (matrix) std::memcpy(matrix, tags.display_matrix, sizeof tags.display_matrix);
+        stream_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+        return Stamp(error);
+    }
+
+    // The start timecode, where this FFmpeg can time it at the output's
+    // rate: QuickTime and MP4 make a timecode track of it, Matroska a tag.
+    bool Stamp(std::string* error)
+    {
+        if (info_.timecode.empty()) return true;
+        AVTimecode tc;
+        if (av_timecode_init_from_string(&tc, FrameRate(), info_.timecode.c_str(), nullptr) < 0) {
+            return true;  // left out, and said
         }
+        if (av_dict_set(&stream_->metadata, "timecode", info_.timecode.c_str(), 0) < 0) {
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        timecode_ = true;
         return true;
     }
 
-    // The input's audio beside the frames, when the output is to hold it.
-    bool AddAudio(std::string* error)
+    // The input's other streams beside the frames, when there is an input
+    // to take them from.
+    bool AddOtherStreams(std::string* error)
     {
-        if (info_.audio_from.empty()) return true;
-        audio_ = std::make_unique<AudioTrack>();
-        return audio_->Open(info_.audio_from, info_.audio_start_us, info_.audio_whole,
-                            info_.frame_count, info_.rate, muxer_, path_, error);
+        if (info_.streams_from.empty()) return true;
+        others_ = std::make_unique<OtherStreamsWriter>();
+        return others_->Open(info_, muxer_, path_, error);
+    }
+
+    // The container times frames in its own units (Matroska in
+    // milliseconds): a rate whose frames come closer together than one
+    // would give two frames one time.
+    bool CheckTiming(std::string* error) const
+    {
+        const AVRational unit = stream_->time_base;
+        if (int64_t{unit.num} * info_.rate.num <= int64_t{unit.den} * info_.rate.den) return true;
+        *error = "cannot write " + path_ + ": " + ExtensionOf(path_) + " times frames to " +
+                 std::to_string(unit.num) + "/" + std::to_string(unit.den) +
+                 " s, too coarse for " + RateText(info_.rate) + " fps (" +
+                 std::to_string(unit.den / unit.num) + " at most)";
+        return false;
     }
 
     // The temporary file, opened and begun with the container's header.
@@ -484,7 +521,7 @@ private:
 
     void Free()
     {
-        audio_.reset();
+        others_.reset();
         av_packet_free(&packet_);
         avcodec_free_context(&encoder_);
         av_buffer_pool_uninit(&buffers_);
@@ -510,7 +547,8 @@ private:
     std::mutex mutex_;
     std::map<A_long, AVFrame*> prepared_;  // converted, waiting for their turn
     bool interlaced_ = false;
-    std::unique_ptr<AudioTrack> audio_;
+    bool timecode_ = false;  // the output holds the timecode
+    std::unique_ptr<OtherStreamsWriter> others_;
 };
 
 }  // namespace
