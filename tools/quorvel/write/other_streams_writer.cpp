@@ -149,16 +149,13 @@ bool OtherStreamsWriter::ReadPacket(std::string* error)
     return ok;
 }
 
-bool OtherStreamsWriter::WriteUntil(int64_t us, std::string* error)
+bool OtherStreamsWriter::ReadUntil(int64_t read_to, int64_t tracks_to, std::string* error)
 {
-    if (tracks_.empty()) return true;
-    // The input read up to there: sparse streams (subtitles, data) are
-    // written as their time comes, audio has its samples.
-    const int64_t until = span_.start_us + us;
+    const auto track_wants = [&](const std::unique_ptr<StreamTrack>& t) {
+        return t->Wants(tracks_to);
+    };
     const auto wanted = [&] {
-        return read_us_ < until ||
-               std::any_of(tracks_.begin(), tracks_.end(),
-                           [&](const std::unique_ptr<StreamTrack>& t) { return t->Wants(until); });
+        return read_us_ < read_to || std::any_of(tracks_.begin(), tracks_.end(), track_wants);
     };
     while (!done_ && wanted()) {
         if (Interrupted()) {
@@ -167,6 +164,16 @@ bool OtherStreamsWriter::WriteUntil(int64_t us, std::string* error)
         }
         if (!ReadPacket(error)) return false;
     }
+    return true;
+}
+
+bool OtherStreamsWriter::WriteUntil(int64_t us, std::string* error)
+{
+    if (tracks_.empty()) return true;
+    // The input read up to there: sparse streams (subtitles, data) are
+    // written as their time comes, audio has its samples.
+    const int64_t until = span_.start_us + us;
+    if (!ReadUntil(until, until, error)) return false;
     for (const auto& t : tracks_) {
         if (!t->Flush(error)) return false;
     }
@@ -176,19 +183,8 @@ bool OtherStreamsWriter::WriteUntil(int64_t us, std::string* error)
 bool OtherStreamsWriter::Finish(std::string* error)
 {
     if (tracks_.empty()) return true;
-    const int64_t end = span_.end_us(), enough = end + kInterleaveUs;
-    const auto wanted = [&] {
-        return read_us_ < enough ||
-               std::any_of(tracks_.begin(), tracks_.end(),
-                           [&](const std::unique_ptr<StreamTrack>& t) { return t->Wants(end); });
-    };
-    while (!done_ && wanted()) {
-        if (Interrupted()) {
-            *error = InterruptText();
-            return false;
-        }
-        if (!ReadPacket(error)) return false;
-    }
+    const int64_t end = span_.end_us();
+    if (!ReadUntil(end + kInterleaveUs, end, error)) return false;
     for (const auto& t : tracks_) {
         if (!t->Finish(error)) return false;
     }

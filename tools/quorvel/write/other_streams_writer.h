@@ -46,6 +46,9 @@ private:
                   std::string* error);
     // Reads the input's next packet and hands it to its stream's track.
     bool ReadPacket(std::string* error);
+    // Reads packets until the input's file time reaches `read_to` and no
+    // track wants more to cover `tracks_to`, or the input ends.
+    bool ReadUntil(int64_t read_to, int64_t tracks_to, std::string* error);
 
     std::string path_;
     FormatInput input_;
