@@ -15,15 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/shell.h"
+
 namespace qtest {
 
 using Bytes = std::vector<uint8_t>;
 
+// Quoted for sh, as the install tests quote.
 inline std::string Quote(const std::string& s)
 {
-    std::string q = "'";
-    for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    return ShellQuote(s);
 }
 
 // Runs a shell command in `folder` under timeout(1), so a host that hangs
