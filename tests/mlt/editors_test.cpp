@@ -74,7 +74,9 @@ protected:
                               Quote(project) + " " + extra;
         // MltEnv() hides the display from MLT; the editors get xvfb-run's.
         for (const std::string& name : expect) command += " --expect " + Quote(name);
-        command += " > panel.txt";
+        // Its own shell, so that what it prints goes to panel.txt and only
+        // its messages to RunShell's log.
+        command = "sh -c " + Quote(command + " > panel.txt");
         EXPECT_EQ(RunShell(dir.path(), command, 900), 0) << command << "\n" << Log(dir.path());
         std::ifstream in(dir / "panel.txt");
         std::vector<std::string> lines;
@@ -142,10 +144,7 @@ TEST_F(Editors, KdenliveListsTheEffectAndSavesEveryControl)
     fs::create_directories(effects);
     fs::copy_file(KDENLIVE_EFFECT, effects / "quorvel.xml");
 
-    std::ifstream in(KDENLIVE_PROJECT);
-    std::string project((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    project.replace(project.find("@ROOT@"), 6, dir.path().string());
-    std::ofstream(dir / "project.kdenlive") << project;
+    WriteKdenliveProject("project.kdenlive");
 
     const std::string saved = dir / "saved.kdenlive";
     const std::vector<std::string> items =
@@ -168,11 +167,7 @@ TEST_F(Editors, KdenliveListsTheEffectAndSavesEveryControl)
         EXPECT_NE(text.find(property), std::string::npos) << property;
     }
     const Bytes got = Melt("saved.kdenlive", "real_time=-2 in=0 out=29");
-    const Bytes expected =
-        QuorvelRender({"--frame-delay", "5", "--blend", "screen", "--pixel-size", "1.2",
-                       "--fps-override", "12", "--rgb-shift", "1.1", "--vertical-jitter", "8",
-                       "--scanline-opacity", "28", "--seed", "7"},
-                      10, kFrames - 1);
+    const Bytes expected = KdenliveProjectExpected();
     EXPECT_TRUE(got == expected) << FirstDifference(got, expected, kFrameBytes);
 }
 

@@ -155,23 +155,9 @@ TEST_F(InMelt, A1000Over1001RateUsesTheClockOfQuorvelRender)
 
 TEST_F(InMelt, AKdenliveProjectRendersTheSameBytes)
 {
-    // A project Kdenlive 22.12 saved: the clip from frame 10 on a track, the
-    // effect on it with the controls in Kdenlive's notation (keyframes at
-    // the clip's start). Its folder is the scratch folder.
-    std::ifstream in(KDENLIVE_PROJECT);
-    std::string project((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string root = "@ROOT@";
-    ASSERT_NE(project.find(root), std::string::npos);
-    project.replace(project.find(root), root.size(), dir.path().string());
-    WriteFile(dir, "project.kdenlive", project);
-
-    // The timeline goes on in black after the clip: its 30 frames only.
+    WriteKdenliveProject("project.kdenlive");
     const Bytes got = Melt("project.kdenlive", "real_time=-2 in=0 out=29");
-    const Bytes expected =
-        QuorvelRender({"--frame-delay", "5", "--blend", "screen", "--pixel-size", "1.2",
-                       "--fps-override", "12", "--rgb-shift", "1.1", "--vertical-jitter", "8",
-                       "--scanline-opacity", "28", "--seed", "7"},
-                      10, kFrames - 1);
+    const Bytes expected = KdenliveProjectExpected();
     EXPECT_TRUE(got == expected) << FirstDifference(got, expected, kFrameBytes);
 }
 

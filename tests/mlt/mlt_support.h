@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -115,6 +116,30 @@ protected:
         for (const std::string& a : args) command += " " + Quote(a);
         EXPECT_EQ(RunShell(dir.path(), command), 0) << command << "\n" << Log(dir.path());
         return qtest::RawSequence(dir, "out", first, last);
+    }
+
+    // tests/mlt/data/quorvel.kdenlive, a project Kdenlive 22.12 saved: the
+    // clip from frame 10 on a track, the effect on it with the controls in
+    // Kdenlive's notation (keyframes at the clip's start). Written into the
+    // scratch folder as `name`, with that folder as its root.
+    void WriteKdenliveProject(const std::string& name)
+    {
+        std::string project = qtest::ReadText(KDENLIVE_PROJECT);
+        const std::string root = "@ROOT@";
+        ASSERT_NE(project.find(root), std::string::npos);
+        project.replace(project.find(root), root.size(), dir.path().string());
+        std::ofstream(dir / name, std::ios::binary) << project;
+    }
+
+    // What that project shows, rendered by quorvel: the clip's frames from
+    // 10 on with the project's controls. The timeline goes on in black after
+    // the clip, so melt renders its 30 frames only (in=0 out=29).
+    Bytes KdenliveProjectExpected()
+    {
+        return QuorvelRender({"--frame-delay", "5", "--blend", "screen", "--pixel-size", "1.2",
+                              "--fps-override", "12", "--rgb-shift", "1.1", "--vertical-jitter",
+                              "8", "--scanline-opacity", "28", "--seed", "7"},
+                             10, kFrames - 1);
     }
 
     ScratchDir dir;
