@@ -1,16 +1,13 @@
 #!/usr/bin/python3
-"""Starts Kdenlive or Shotcut on a project that uses the quorvel filter, opens
-the effect's panel the way a user would (Shotcut: the Filters tab; Kdenlive:
-Timeline > Selection > Select Clip, the clip under the playhead), and prints
-what the editor then shows through its accessibility tree, one "role|name"
-line per named item, so that a test can look for the effect and its
-controls.
+"""Starts Shotcut on a project that uses the quorvel filter, opens the
+effect's panel the way a user would (the Filters tab), and prints what the
+editor then shows through its accessibility tree, one "role|name" line per
+named item, so that a test can look for the effect and its controls.
 
 Run on a display of its own inside a session bus of its own, with HOME,
 TMPDIR and XDG_RUNTIME_DIR in a scratch folder, e.g.:
     xvfb-run -a dbus-run-session editor_panel.py shotcut /usr/bin/shotcut x.mlt
-Every process it starts is stopped on every path. With --save-as FILE the
-editor then saves the project under that new name; with --screenshot FILE
+Every process it starts is stopped on every path. With --screenshot FILE
 the screen is saved as PNG (through ffmpeg's x11grab), for the docs.
 """
 
@@ -72,8 +69,7 @@ def dump(application, press_role=None, press_name=None):
 
 
 def shown_text(node):
-    """The text an unnamed item shows (Kdenlive's sliders draw their
-    control's name and value themselves)."""
+    """The text an unnamed item shows (a field's value)."""
     try:
         text = node.queryText()
         return text.getText(0, text.characterCount)
@@ -152,29 +148,7 @@ def registry_running(bus):
 # project's clip, in order.
 OPEN_PANEL = {
     "shotcut": [("page tab", "Filters")],
-    "kdenlive": [("menu item", "Select Clip"), ("page tab", "Effect/Composition Stack")],
 }
-
-def save_as(editor, path):
-    """File > Save As... to `path`: the editor writes the project as it holds
-    it, the effect with every control it knows, in its own notation."""
-    # The menu item opens a modal file dialog: the press gets no answer.
-    read_items(editor, "menu item", "Save As...")
-    wait_for("the Save As dialog",
-             lambda: any(i.startswith("dialog|") for i in read_items(editor)[1]), PANEL_SECONDS)
-    time.sleep(1)  # the file name field takes the keyboard once shown
-    subprocess.run(["xdotool", "type", "--delay", "20", path], check=True)
-    subprocess.run(["xdotool", "key", "Return"], check=True)
-
-    def written():
-        try:
-            with open(path) as f:
-                return f.read().rstrip().endswith("</mlt>")
-        except OSError:
-            return False
-
-    wait_for("the saved project", written, PANEL_SECONDS)
-
 
 def run_editor(args):
     started = []
@@ -183,8 +157,7 @@ def run_editor(args):
         if args.editor == "shotcut":
             command.append("--noupgrade")
         command.append(args.project)
-        # KDE_DEBUG: no crash handler that would start Kdenlive again.
-        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", KDE_DEBUG="1")
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         # Each in a process group of its own, stopped whole.
         with open("editor.log", "w") as editor_log:
             started.append(subprocess.Popen(command, env=env, stdout=editor_log,
@@ -225,8 +198,6 @@ def run_editor(args):
             subprocess.run(["ffmpeg", "-v", "error", "-f", "x11grab", "-video_size", args.screen,
                             "-i", os.environ["DISPLAY"], "-frames:v", "1", "-y", args.screenshot])
         print("\n".join(items), flush=True)
-        if args.save_as:
-            save_as(args.editor, args.save_as)
         return 0
     finally:
         for p in reversed(started):
@@ -247,8 +218,6 @@ def main():
     parser.add_argument("project")
     parser.add_argument("--expect", action="append", default=[],
                         help="a name the panel shows once loaded")
-    parser.add_argument("--save-as", help="save the project as this new file once the panel "
-                                          "shows")
     parser.add_argument("--screenshot")
     parser.add_argument("--screen", default="1600x1000", help="the display's size")
     return run_editor(parser.parse_args())

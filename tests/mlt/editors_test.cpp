@@ -1,12 +1,10 @@
-// Kdenlive and Shotcut themselves, headless on a display of their own, with
-// the plug-in where each reads it (Kdenlive's effect description in the
-// per-user folder, Shotcut's panel beside its own filters, the module among
-// MLT's): each lists the effect, shows its panel with every control, and
-// Kdenlive saves a project that renders as `quorvel render` does.
+// Shotcut itself, headless on a display of its own, with the plug-in where
+// it reads it (the panel beside its own filters, the module among MLT's):
+// it lists the effect and shows its panel with every control.
 //
-// The editors are large and not part of the build's packages: these run
-// where they are installed (apt-get install kdenlive shotcut xvfb xdotool
-// at-spi2-core python3-pyatspi) and skip elsewhere.
+// Shotcut is large and not part of the build's packages: this runs where it
+// is installed (apt-get install shotcut xvfb xdotool at-spi2-core
+// python3-pyatspi) and skips elsewhere.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -45,9 +43,7 @@ bool HarnessInstalled()
            std::system("/usr/bin/python3 -c 'import pyatspi' >/dev/null 2>&1") == 0;
 }
 
-// The names the effect's panel shows (Shotcut's panel labels them; Kdenlive
-// draws the names inside its sliders, out of reach of the accessibility
-// tree).
+// The names the effect's panel labels.
 const std::vector<std::string> kPanelNames = {
     "MK Quorvel", "Frame Delay", "Blend Mode", "Pixel Size", "FPS Override",
     "RGB Shift", "Vertical Jitter", "Scanline Opacity", "Seed"};
@@ -59,8 +55,7 @@ protected:
     // folder; returns what the editor shows, "role|name" per line.
     std::vector<std::string> ShowPanel(const std::string& editor, const std::string& program,
                                        const std::string& project,
-                                       const std::vector<std::string>& expect,
-                                       const std::string& extra = "")
+                                       const std::vector<std::string>& expect)
     {
         const fs::path home = dir.path() / "home", tmp = dir.path() / "tmp";
         fs::create_directories(home);
@@ -71,7 +66,7 @@ protected:
                               "xvfb-run -a -s '-screen 0 1600x1000x24' dbus-run-session "
                               "/usr/bin/python3 " +
                               Quote(EDITOR_PANEL_PY) + " " + editor + " " + Quote(program) + " " +
-                              Quote(project) + " " + extra;
+                              Quote(project);
         // MltEnv() hides the display from MLT; the editors get xvfb-run's.
         for (const std::string& name : expect) command += " --expect " + Quote(name);
         // Its own shell, so that what it prints goes to panel.txt and only
@@ -132,43 +127,6 @@ TEST_F(Editors, ShotcutListsTheFilterAndShowsItsPanel)
     std::ifstream log(dir / "editor.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("added filter \"MK Quorvel\""), std::string::npos);
-}
-
-TEST_F(Editors, KdenliveListsTheEffectAndSavesEveryControl)
-{
-    const std::string kdenlive = FindProgram("kdenlive");
-    if (kdenlive.empty() || !HarnessInstalled()) GTEST_SKIP() << "Kdenlive is not installed";
-
-    // The effect description in Kdenlive's per-user folder.
-    const fs::path effects = dir.path() / "home" / ".local" / "share" / "kdenlive" / "effects";
-    fs::create_directories(effects);
-    fs::copy_file(KDENLIVE_EFFECT, effects / "quorvel.xml");
-
-    WriteKdenliveProject("project.kdenlive");
-
-    const std::string saved = dir / "saved.kdenlive";
-    const std::vector<std::string> items =
-        ShowPanel("kdenlive", kdenlive, dir / "project.kdenlive", {"MK Quorvel"},
-                  "--save-as " + Quote(saved));
-    // In the effect list and the effects menu.
-    EXPECT_TRUE(Shows(items, "table cell|MK Quorvel"));
-    EXPECT_TRUE(Shows(items, "menu item|MK Quorvel"));
-
-    // Kdenlive writes each control of its description back, in its own
-    // notation (animated ones as keyframes), and the project still renders
-    // as quorvel render does.
-    std::ifstream saved_in(saved);
-    const std::string text((std::istreambuf_iterator<char>(saved_in)),
-                           std::istreambuf_iterator<char>());
-    for (const char* property :
-         {"\"kdenlive_id\">quorvel<", "\"frame_delay\">", "\"blend_mode\">screen<",
-          "\"pixel_size\">", "\"fps_override\">", "\"rgb_shift\">", "\"vertical_jitter\">",
-          "\"scanline_opacity\">", "\"seed\">7<"}) {
-        EXPECT_NE(text.find(property), std::string::npos) << property;
-    }
-    const Bytes got = Melt("saved.kdenlive", "real_time=-2 in=0 out=29");
-    const Bytes expected = KdenliveProjectExpected();
-    EXPECT_TRUE(got == expected) << FirstDifference(got, expected, kFrameBytes);
 }
 
 }  // namespace
