@@ -18,11 +18,10 @@
 #include <vector>
 
 #include "offline/keyframes.h"
+#include "tools/quorvel/controls.h"
 #include "tools/quorvel/frame_io.h"
 
 namespace quorvel {
-
-enum class ControlKind { kInteger, kPopup, kFloat };
 
 struct ControlKey {
     double value = 0;
