@@ -24,7 +24,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr A_long kCellWidth = 320;  // thumbnails at most this wide
 
 // One value of an axis: its caption line and the controls it sets, over a
 // look's when it names one.
@@ -38,6 +37,7 @@ struct SheetOptions {
     RenderOptions render;
     bool has_at = false;
     int64_t at = 0;
+    int64_t cell_width = 320;  // thumbnails at most this wide
     std::vector<std::vector<AxisItem>> axes;  // columns first, then rows
 };
 
@@ -95,7 +95,7 @@ int ParseSheetArgs(const std::vector<std::string>& args, SheetOptions* o)
             error = "unknown option '" + name + "' for a sheet (try 'quorvel sheet --help')";
             break;
         }
-        if (name != "--at" && name != "--vary" && name != "--look") {
+        if (name != "--at" && name != "--vary" && name != "--look" && name != "--cell-width") {
             rest.push_back(args[i]);
             continue;
         }
@@ -112,6 +112,13 @@ int ParseSheetArgs(const std::vector<std::string>& args, SheetOptions* o)
                 break;
             }
             o->has_at = true;
+            continue;
+        }
+        if (name == "--cell-width") {
+            if (!ParseWholeNumber(value, 16, 16384, &o->cell_width)) {
+                error = "malformed value '" + value + "' for --cell-width (16 to 16384 pixels)";
+                break;
+            }
             continue;
         }
         std::vector<AxisItem>* axis = nullptr;
@@ -261,7 +268,7 @@ int ExecuteSheet(const SheetOptions& s)
     cache->SetWindow(frame, frame);
     effect.host().SetInput(cache);
     ThumbnailGrid grid(A_long(rows.size()), A_long(columns.size()), clip.width, clip.height,
-                       kCellWidth);
+                       static_cast<A_long>(s.cell_width));
     grid.SetTitle(o.input + "  frame " + std::to_string(at) + SharedOptions(o));
 
     TestPoint("start");
@@ -328,6 +335,8 @@ int RunSheet(const std::vector<std::string>& args)
                 "  --vary CONTROL=V1,V2   one axis: the control at each value (columns first,\n"
                 "                         then rows; at most two axes)\n"
                 "  --look FILE            each --look file is one value of a single axis\n"
+                "  --cell-width N         shrink frames by a whole factor to at most N pixels\n"
+                "                         across (default 320)\n"
                 "every cell takes the render options given (controls, --seed, --depth,\n"
                 "--protocol, --fps, --module, --overwrite, --quiet); see 'quorvel render --help'\n",
                 stdout);
