@@ -11,12 +11,12 @@
 
 #include "offline/host.h"
 #include "tests/common/module_fixture.h"
-#include "tools/quorvel/control_keys.h"
+#include "tools/quorvel/render_job/control_keys.h"
 
 namespace {
 
 using quorvel::ControlKind;
-using quorvel::ControlValue;
+using quorvel::KeyedValue;
 using quorvel::KeyClock;
 
 constexpr PF_ParamIndex kFrameDelay = 1, kBlend = 2, kFpsOverride = 4, kRgbShift = 5;
@@ -76,7 +76,7 @@ TEST_F(ControlKeys, HostHandsTheModuleTheValueAtEachFrame)
         std::make_shared<ohost::World>(ohost::Depth::k8, 4, 2)}));
     for (const KeyCase& c : kKeyCases) {
         SCOPED_TRACE(c.name);
-        ControlValue value;
+        KeyedValue value;
         std::string error;
         ASSERT_TRUE(quorvel::ParseControlValue(c.text, KindOf(c.control), &value, &error)) << error;
         ohost::Keyframes keys;
@@ -127,7 +127,7 @@ TEST(ControlKeyText, MalformedKeysSayWhatIsWrong)
         {ControlKind::kPopup, "normal@0~sepia@48", "key 2: 'sepia' is not normal, add or screen"},
     };
     for (const Bad& c : cases) {
-        ControlValue value;
+        KeyedValue value;
         std::string error;
         EXPECT_FALSE(quorvel::ParseControlValue(c.text, c.kind, &value, &error)) << c.text;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.text << ": " << error;
@@ -137,7 +137,7 @@ TEST(ControlKeyText, MalformedKeysSayWhatIsWrong)
 
 TEST(ControlKeyText, FramesAndSecondsAreOrderedOnTheClock)
 {
-    ControlValue value;
+    KeyedValue value;
     std::string error;
     // 1 s is frame 24 at 24 fps, after frame 12; at 10 fps it is frame 10.
     ASSERT_TRUE(quorvel::ParseControlValue("0@12,1@1s", ControlKind::kFloat, &value, &error));

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "offline/keyframes.h"
-#include "tools/quorvel/controls.h"
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/footage/rate.h"
+#include "tools/quorvel/render_job/effect_controls.h"
 
 namespace quorvel {
 
@@ -30,14 +30,14 @@ struct ControlKey {
     bool hold = false;     // held until the next key
 };
 
-struct ControlValue {
+struct KeyedValue {
     std::vector<ControlKey> keys;  // one key and no time for a plain value
     bool Animated() const { return keys.size() > 1; }
 };
 
 // Parses `text` for a control of `kind`; false with what is wrong in a few
 // words (the caller names the control and the text).
-bool ParseControlValue(const std::string& text, ControlKind kind, ControlValue* value,
+bool ParseControlValue(const std::string& text, ControlKind kind, KeyedValue* value,
                        std::string* error);
 
 // Where the key times lie on the host's clock: timeline frame 0 is numbered
@@ -50,12 +50,7 @@ struct KeyClock {
 
 // The host's curve for `value`; false when its keys are not in increasing
 // time on this clock (frames and seconds can only be compared here).
-bool ToKeyframes(const ControlValue& value, const KeyClock& clock, ohost::Keyframes* keys,
+bool ToKeyframes(const KeyedValue& value, const KeyClock& clock, ohost::Keyframes* keys,
                  std::string* error);
-
-// Parses a number as strtod does, the whole text, finite; false otherwise.
-bool ParseNumber(const std::string& text, double* value);
-// Parses an optionally negative decimal integer within lo..hi.
-bool ParseWholeNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* value);
 
 }  // namespace quorvel

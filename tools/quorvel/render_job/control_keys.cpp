@@ -1,38 +1,12 @@
-#include "tools/quorvel/control_keys.h"
+#include "tools/quorvel/render_job/control_keys.h"
 
 #include <cctype>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <stdexcept>
 
+#include "tools/quorvel/render_job/option_values.h"
+
 namespace quorvel {
-
-bool ParseNumber(const std::string& text, double* value)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
-}
-
-bool ParseWholeNumber(const std::string& text, int64_t lo, int64_t hi, int64_t* value)
-{
-    if (text.empty() || text.size() > 19) return false;
-    size_t i = (text[0] == '-') ? 1 : 0;
-    if (i == text.size()) return false;
-    for (size_t j = i; j < text.size(); ++j) {
-        if (text[j] < '0' || text[j] > '9') return false;
-    }
-    const long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (v < lo || v > hi) return false;
-    *value = v;
-    return true;
-}
 
 namespace {
 
@@ -52,7 +26,7 @@ bool ParseOneValue(const std::string& text, ControlKind kind, double* value, std
                 *value = v == "normal" ? 1 : v == "add" ? 2 : 3;
                 return true;
             }
-            if (ParseWholeNumber(text, INT32_MIN, INT32_MAX, &n)) {
+            if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
                 *value = double(n);
                 return true;
             }
@@ -60,14 +34,14 @@ bool ParseOneValue(const std::string& text, ControlKind kind, double* value, std
             return false;
         }
         case ControlKind::kInteger:
-            if (ParseWholeNumber(text, INT32_MIN, INT32_MAX, &n)) {
+            if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
                 *value = double(n);
                 return true;
             }
             *error = "'" + text + "' is not a whole number";
             return false;
         case ControlKind::kFloat:
-            if (ParseNumber(text, value)) return true;
+            if (ParseDouble(text, value)) return true;
             *error = "'" + text + "' is not a number";
             return false;
     }
@@ -78,13 +52,13 @@ bool ParseOneValue(const std::string& text, ControlKind kind, double* value, std
 bool ParseKeyTime(const std::string& text, ControlKey* key, std::string* error)
 {
     int64_t frame = 0;
-    if (ParseWholeNumber(text, INT32_MIN, INT32_MAX, &frame)) {
+    if (ParseInteger(text, INT32_MIN, INT32_MAX, &frame)) {
         key->at = double(frame);
         key->seconds = false;
         return true;
     }
     if (text.size() > 1 && text.back() == 's' &&
-        ParseNumber(text.substr(0, text.size() - 1), &key->at)) {
+        ParseDouble(text.substr(0, text.size() - 1), &key->at)) {
         key->seconds = true;
         return true;
     }
@@ -94,10 +68,10 @@ bool ParseKeyTime(const std::string& text, ControlKey* key, std::string* error)
 
 }  // namespace
 
-bool ParseControlValue(const std::string& text, ControlKind kind, ControlValue* out,
+bool ParseControlValue(const std::string& text, ControlKind kind, KeyedValue* out,
                        std::string* error)
 {
-    ControlValue value;
+    KeyedValue value;
     if (text.find('@') == std::string::npos) {
         // A plain value, held at every frame.
         ControlKey key;
@@ -148,7 +122,7 @@ bool ParseControlValue(const std::string& text, ControlKind kind, ControlValue* 
     return true;
 }
 
-bool ToKeyframes(const ControlValue& value, const KeyClock& clock, ohost::Keyframes* keys,
+bool ToKeyframes(const KeyedValue& value, const KeyClock& clock, ohost::Keyframes* keys,
                  std::string* error)
 {
     std::vector<ohost::Key> host_keys;
