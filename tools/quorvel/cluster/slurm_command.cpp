@@ -302,7 +302,8 @@ int RunSlurm(const std::vector<std::string>& args)
     TaskResources resources;
     if (!PlanSlurmJob(request, &plan, &error) ||
         !EstimateTaskResources(request.render, plan.clip.width, plan.clip.height, plan.depth,
-                               plan.rate, &resources, &error)) {
+                               KeyClock{plan.clip.first_number, TimeBaseFor(plan.rate)},
+                               &resources, &error)) {
         PrintError(error);
         return 1;
     }

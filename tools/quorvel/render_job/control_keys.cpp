@@ -1,52 +1,14 @@
 #include "tools/quorvel/render_job/control_keys.h"
 
-#include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdint>
-#include <stdexcept>
 
 #include "tools/quorvel/render_job/option_values.h"
 
 namespace quorvel {
 
 namespace {
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool ParseOneValue(const std::string& text, ControlKind kind, double* value, std::string* error)
-{
-    int64_t n = 0;
-    switch (kind) {
-        case ControlKind::kPopup: {
-            const std::string v = Lower(text);
-            if (v == "normal" || v == "add" || v == "screen") {
-                *value = v == "normal" ? 1 : v == "add" ? 2 : 3;
-                return true;
-            }
-            if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
-                *value = double(n);
-                return true;
-            }
-            *error = "'" + text + "' is not normal, add or screen";
-            return false;
-        }
-        case ControlKind::kInteger:
-            if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
-                *value = double(n);
-                return true;
-            }
-            *error = "'" + text + "' is not a whole number";
-            return false;
-        case ControlKind::kFloat:
-            if (ParseDouble(text, value)) return true;
-            *error = "'" + text + "' is not a number";
-            return false;
-    }
-    return false;
-}
 
 // "24" (a frame number) or "1.5s" (seconds).
 bool ParseKeyTime(const std::string& text, ControlKey* key, std::string* error)
@@ -75,7 +37,7 @@ bool ParseControlValue(const std::string& text, ControlKind kind, KeyedValue* ou
     if (text.find('@') == std::string::npos) {
         // A plain value, held at every frame.
         ControlKey key;
-        if (!ParseOneValue(text, kind, &key.value, error)) return false;
+        if (!ParsePlainValue(text, kind, &key.value, error)) return false;
         value.keys.push_back(key);
         *out = value;
         return true;
@@ -101,7 +63,7 @@ bool ParseControlValue(const std::string& text, ControlKind kind, KeyedValue* ou
         }
         ControlKey key;
         std::string why;
-        if (!ParseOneValue(item.substr(0, at), kind, &key.value, &why) ||
+        if (!ParsePlainValue(item.substr(0, at), kind, &key.value, &why) ||
             !ParseKeyTime(item.substr(at + 1), &key, &why)) {
             *error = which + ": " + why;
             return false;
@@ -133,6 +95,10 @@ bool ToKeyframes(const KeyedValue& value, const KeyClock& clock, ohost::Keyframe
         if (value.Animated()) {
             time = k.seconds ? k.at * double(clock.time_base.time_scale)
                              : (k.at - double(clock.first_number)) * double(clock.time_base.time_step);
+        }
+        if (!std::isfinite(time)) {
+            *error = "key " + std::to_string(i + 1) + " is too far from the first frame";
+            return false;
         }
         if (!host_keys.empty() && !(host_keys.back().time < time)) {
             *error = "key " + std::to_string(i + 1) + " is not later than the key before it";

@@ -20,9 +20,10 @@ struct RenderOutputs {
 };
 
 // Opens the writer for OUTPUT with the input's frames, tags and audio
-// (when the output holds audio), and checks its files and `extra_targets`
-// (files the command makes besides): none may be an input, and none may
-// exist without --overwrite. False with a one-line reason.
+// (when the output holds audio), and checks its files, the --save-look file
+// and `extra_targets` (files the command makes besides): none may be an
+// input, and none may exist without --overwrite. False with a one-line
+// reason.
 bool PlanOutputs(const RenderOptions& options, const std::vector<std::string>& extra_targets,
                  const RenderInputs& in, RenderOutputs* out, std::string* error);
 
