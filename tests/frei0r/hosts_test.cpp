@@ -185,7 +185,7 @@ TEST_F(Frei0rHosts, MeltFromAnInPointUsesTheFirstFrameForEarlierOnes)
     EXPECT_TRUE(got == expected);
 }
 
-TEST_F(Frei0rHosts, DISABLED_MeltAnimatedRgbShiftMatchesQuorvelKeys)
+TEST_F(Frei0rHosts, MeltAnimatedRgbShiftMatchesQuorvelKeys)
 {
     // MLT's keys on the 0..1 parameter: frame=value, '|=' holding until the
     // next key. RGB Shift spans 0..50, and melt's frame n is the sequence's

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/write/commit_output.h"
+#include "tools/quorvel/write/open_writer.h"
 
 namespace {
 
@@ -14,17 +16,25 @@ using namespace tool_tests;
 
 const char* const kClip = "builtin:demo@40x24";
 
-std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::string Text(double v)
 {
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", v);
     return text;
+}
+
+// Expects frames first..last of the .raw sequences `a` and `b` (printf
+// patterns) in `dir` to hold the same bytes.
+void ExpectSameFrames(const ScratchDir& dir, const char* a, const char* b, int first, int last)
+{
+    for (int n = first; n <= last; ++n) {
+        char name_a[64], name_b[64];
+        std::snprintf(name_a, sizeof name_a, a, n);
+        std::snprintf(name_b, sizeof name_b, b, n);
+        const Bytes bytes_a = ReadFile(dir / name_a);
+        EXPECT_FALSE(bytes_a.empty()) << name_a;
+        EXPECT_TRUE(bytes_a == ReadFile(dir / name_b)) << name_a << " and " << name_b << " differ";
+    }
 }
 
 // Every control animated over frames 0..8. The key spans are powers of two
@@ -66,16 +76,11 @@ TEST(Animation, KeyedRenderIsEachFrameWithItsOwnConstants)
     for (int n = 0; n <= 8; ++n) {
         const std::string frames = std::to_string(n) + "-" + std::to_string(n);
         const Result r = RunQuorvel(
-            With({"render", kClip, "c.%04d.raw", "--frames", frames, "--overwrite"}, ConstantsAt(n)),
-            dir.path());
+            With({"render", kClip, "c.%04d.raw", "--frames", frames}, ConstantsAt(n)), dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
-        char name[32];
-        std::snprintf(name, sizeof name, "%04d.raw", n);
-        const Bytes constant = ReadFile(dir / (std::string("c.") + name));
-        ASSERT_FALSE(constant.empty());
-        EXPECT_TRUE(ReadFile(dir / (std::string("smart.") + name)) == constant) << "frame " << n;
-        EXPECT_TRUE(ReadFile(dir / (std::string("classic.") + name)) == constant) << "frame " << n;
     }
+    ExpectSameFrames(dir, "c.%04d.raw", "smart.%04d.raw", 0, 8);
+    ExpectSameFrames(dir, "c.%04d.raw", "classic.%04d.raw", 0, 8);
 }
 
 #if defined(QUORVEL_HAVE_OIIO)
@@ -109,12 +114,7 @@ TEST(Animation, ChunksOfASequenceRenderAsTheWhole)
                        dir.path());
         ASSERT_EQ(r.status, 0) << r.err;
     }
-    for (int n = 1001; n <= 1012; ++n) {
-        char whole[32], chunk[32];
-        std::snprintf(whole, sizeof whole, "whole.%04d.raw", n);
-        std::snprintf(chunk, sizeof chunk, "chunk.%04d.raw", n);
-        EXPECT_TRUE(ReadFile(dir / whole) == ReadFile(dir / chunk)) << "frame " << n;
-    }
+    ExpectSameFrames(dir, "whole.%04d.raw", "chunk.%04d.raw", 1001, 1012);
     // Frame 1004 has its key's 9 and Frame Delay 1 + 6 x 3/11, rounded to 3;
     // 0.25 s is 6 frames after the first file, so its jitter is 2.5. (Keys
     // counted from the first file as 0 would put every frame after the last
@@ -123,7 +123,7 @@ TEST(Animation, ChunksOfASequenceRenderAsTheWhole)
                     "--rgb-shift", "9", "--frame-delay", "3", "--vertical-jitter", "2.5"},
                    dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(ReadFile(dir / "nine.1004.raw") == ReadFile(dir / "whole.1004.raw"));
+    ExpectSameFrames(dir, "nine.%04d.raw", "whole.%04d.raw", 1004, 1004);
 }
 #endif
 
@@ -185,12 +185,7 @@ TEST(Looks, SavedLookRendersTheSameAndSavesTheSameBytes)
                    dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadFile(dir / "a.look") == ReadFile(dir / "b.look"));
-    for (int n = 0; n <= 5; ++n) {
-        char a[32], b[32];
-        std::snprintf(a, sizeof a, "a.%04d.raw", n);
-        std::snprintf(b, sizeof b, "b.%04d.raw", n);
-        EXPECT_TRUE(ReadFile(dir / a) == ReadFile(dir / b)) << "frame " << n;
-    }
+    ExpectSameFrames(dir, "a.%04d.raw", "b.%04d.raw", 0, 5);
 }
 
 TEST(Looks, OptionsOnTheCommandLineOverrideTheLook)
@@ -206,12 +201,7 @@ TEST(Looks, OptionsOnTheCommandLineOverrideTheLook)
                     "--vertical-jitter", "4.5", "--blend", "add"},
                    dir.path());
     ASSERT_EQ(r.status, 0) << r.err;
-    for (int n = 0; n <= 3; ++n) {
-        char l[32], o[32];
-        std::snprintf(l, sizeof l, "l.%04d.raw", n);
-        std::snprintf(o, sizeof o, "o.%04d.raw", n);
-        EXPECT_TRUE(ReadFile(dir / l) == ReadFile(dir / o)) << "frame " << n;
-    }
+    ExpectSameFrames(dir, "l.%04d.raw", "o.%04d.raw", 0, 3);
 }
 
 TEST(Looks, AnExistingLookIsReplacedOnlyWithOverwrite)

@@ -7,6 +7,9 @@
 #include <set>
 
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/read/open_reader.h"
+#include "tools/quorvel/write/commit_output.h"
+#include "tools/quorvel/write/open_writer.h"
 
 namespace {
 
@@ -153,13 +156,17 @@ TEST_P(Sheets, CellsAreTheSingleFrameRendersOnAGridWithCaptions)
                 EXPECT_EQ(x, where[row - 1][column].first);
                 EXPECT_GT(y, where[row - 1][column].second + kHeight - 1);
             }
-            // The caption band: below the cell, down to the next row's cells.
+            // The caption band: below the cell, down to the next row's cells
+            // and across to the next column's (a caption may be wider than
+            // its frame).
             const A_long bottom =
                 row + 1 < where.size() ? where[row + 1][column].second : sheet.height;
+            const A_long right =
+                column + 1 < where[row].size() ? where[row][column + 1].first : sheet.width;
             std::vector<uint8_t> band;
             int inked = 0;
             for (A_long by = y + kHeight; by < bottom; ++by) {
-                for (A_long bx = x; bx < x + kWidth; ++bx) {
+                for (A_long bx = x; bx < right; ++bx) {
                     const uint8_t* p = sheet.at(bx, by);
                     band.insert(band.end(), p, p + 3);
                     inked += !std::equal(p, p + 3, background);
@@ -180,12 +187,13 @@ const SheetCase kSheets[] = {
      {{"--vertical-jitter", "0"}, {"--vertical-jitter", "6"}},
      {"--frame-delay", "3", "--seed", "5"}},
     // Looks as one axis; a --vary value overrides the look, and keys in a
-    // look are read at the sheet's frame.
+    // look are read at the sheet's frame. (Frame Delay 0 would make every
+    // look a plain copy of the frame, and its cells alike.)
     {"looks_and_a_control",
-     {"--at", "1006", "--look", "calm.look", "--look", "wild.look", "--vary", "frame-delay=0,6",
+     {"--at", "1006", "--look", "calm.look", "--look", "wild.look", "--vary", "frame-delay=1,6",
       "--protocol", "classic"},
      {{"--look", "calm.look"}, {"--look", "wild.look"}},
-     {{"--frame-delay", "0"}, {"--frame-delay", "6"}},
+     {{"--frame-delay", "1"}, {"--frame-delay", "6"}},
      {"--protocol", "classic"}},
 };
 
