@@ -32,9 +32,10 @@ int64_t FloorDiv(int64_t a, int64_t b)
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
-// A control value as an integer field holds it: nearest, halves up (as a
-// host rounds an animated slider or popup between keys, and as the effect
-// rounds its own whole counts), saturated, NaN 0.
+// A control value as an integer field holds it: nearest, halves up,
+// saturated, NaN 0. A slider or popup carries whole values only, so a value
+// between keys is rounded here, once, and by the effect's own rule: it snaps
+// source times to its FPS Override grid with floor(x + 0.5) too.
 A_long ToLong(double v)
 {
     if (std::isnan(v)) return 0;
