@@ -30,3 +30,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorvel.bash-completion
 # in the sources so the links between them hold.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+
+# Looks to start from, read with --look.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/looks/ DESTINATION ${CMAKE_INSTALL_DATADIR}/quorvel/looks
+  FILES_MATCHING PATTERN "*.look")

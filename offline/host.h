@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "api/effect_api.h"
+#include "offline/keyframes.h"
 
 namespace ohost {
 
@@ -28,6 +30,10 @@ namespace ohost {
 struct CallRecord {
     std::string name;
     std::vector<int64_t> args;
+    // checkout_param of a control (index 1..7): the value handed out in the
+    // definition (an integer field widened), so a test reads what the effect
+    // saw at the time it asked for. NaN for every other call.
+    double value = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Records every callback call and injects failures on demand. Shared by every
@@ -51,7 +57,9 @@ public:
 
     // Called at the top of every callback: records it and tells whether to
     // fail (returning the error to give, or PF_Err_NONE).
-    PF_Err Enter(const std::string& name, std::vector<int64_t> args);
+    // `value` goes into the record (CallRecord::value).
+    PF_Err Enter(const std::string& name, std::vector<int64_t> args,
+                 double value = std::numeric_limits<double>::quiet_NaN());
 
     std::vector<CallRecord> Calls() const;
     std::vector<std::string> CallNames() const;
@@ -276,10 +284,16 @@ public:
     // depth fails with PF_Err_BAD_CALLBACK_PARAM).
     void SetInput(std::shared_ptr<FrameSource> source);
     // Value of control `index` (1..7) as the host holds it for this instance:
-    // u.sd.value or u.pd.value (rounded to nearest, saturated; NaN gives 0)
-    // or u.fs_d.value by the control's type. Until set, a control holds the
-    // default from its definition. May be set before Start.
+    // u.sd.value or u.pd.value (to the nearest whole value, halves up,
+    // saturated; NaN gives 0) or u.fs_d.value by the control's type. Until
+    // set, a control holds the default from its definition. May be set
+    // before Start.
     void SetParamValue(PF_ParamIndex index, double value);
+    // The same for an animated control: every checkout of it (checkout_param
+    // at the time asked for) and the classic render's parameter array (at
+    // the frame's current_time) hold the curve's value at that time,
+    // converted as above. SetParamValue(i, v) is SetParamKeys(i, Keyframes(v)).
+    void SetParamKeys(PF_ParamIndex index, Keyframes keys);
     // Renders the frame at timeline time current_time into output through
     // PF_Cmd_RENDER, or through PF_Cmd_SMART_PRE_RENDER + PF_Cmd_SMART_RENDER.
     // Safe to call from several threads at once on one host (a host that
@@ -289,7 +303,7 @@ public:
     // Needs Start (the parameter array it defines) and an output; without them the
     // command is not sent and PF_Err_BAD_CALLBACK_PARAM is returned.
     // RenderClassic passes the layer at current_time as params[0] and the
-    // instance's control values as params[1..7].
+    // instance's control values at current_time as params[1..7].
     // RenderSmart asks the pre-render for the whole output (request rect
     // 0, 0, width, height), stops with its error if it fails, and otherwise
     // sends the smart render, whose checkout_output gives `output`; the
@@ -333,7 +347,8 @@ private:
     };
 
     PF_Err FrameAt(const RenderCall* call, A_long time, std::shared_ptr<const World>* frame);
-    PF_Err ControlDef(PF_ParamIndex index, PF_ParamDef* def) const;
+    // The definition of control `index` holding its value at host time `time`.
+    PF_Err ControlDef(PF_ParamIndex index, double time, PF_ParamDef* def) const;
     const World* FindWorld(const RenderCall* call, const PF_EffectWorld* view) const;
 
     PF_EffectMainFunc effect_main_;
@@ -349,7 +364,7 @@ private:
     // Shared by concurrent renders: guarded by render_mutex_.
     mutable std::mutex render_mutex_;
     std::shared_ptr<FrameSource> input_;
-    std::map<PF_ParamIndex, double> values_;
+    std::map<PF_ParamIndex, Keyframes> values_;
     std::multimap<const PF_ParamDef*, OpenCheckout> open_;
     size_t zeroed_checkins_ = 0;
     size_t unmatched_checkins_ = 0;

@@ -22,10 +22,10 @@ void Instrumentation::ClearFailures()
     failures_.clear();
 }
 
-PF_Err Instrumentation::Enter(const std::string& name, std::vector<int64_t> args)
+PF_Err Instrumentation::Enter(const std::string& name, std::vector<int64_t> args, double value)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (recording_) calls_.push_back(CallRecord{name, std::move(args)});
+    if (recording_) calls_.push_back(CallRecord{name, std::move(args), value});
     auto it = failures_.find(name);
     if (it == failures_.end()) return PF_Err_NONE;
     int count = ++counts_[name];

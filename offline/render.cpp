@@ -32,14 +32,28 @@ int64_t FloorDiv(int64_t a, int64_t b)
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
 
-// A control value as an integer field holds it: nearest, saturated, NaN 0.
+// A control value as an integer field holds it: nearest, halves up,
+// saturated, NaN 0. A slider or popup carries whole values only, so a value
+// between keys is rounded here, once, and by the effect's own rule: it snaps
+// source times to its FPS Override grid with floor(x + 0.5) too.
 A_long ToLong(double v)
 {
     if (std::isnan(v)) return 0;
-    const double r = std::nearbyint(v);
+    const double r = std::floor(v + 0.5);
     if (r >= 2147483647.0) return std::numeric_limits<A_long>::max();
     if (r <= -2147483648.0) return std::numeric_limits<A_long>::min();
     return static_cast<A_long>(r);
+}
+
+// The value a control's definition holds, as a double.
+double ControlValue(const PF_ParamDef& def)
+{
+    switch (def.param_type) {
+        case PF_Param_SLIDER: return def.u.sd.value;
+        case PF_Param_POPUP: return def.u.pd.value;
+        case PF_Param_FLOAT_SLIDER: return def.u.fs_d.value;
+        default: return std::numeric_limits<double>::quiet_NaN();
+    }
 }
 
 PF_LRect Rect(A_long left, A_long top, A_long right, A_long bottom)
@@ -134,8 +148,13 @@ void Host::SetInput(std::shared_ptr<FrameSource> source)
 
 void Host::SetParamValue(PF_ParamIndex index, double value)
 {
+    SetParamKeys(index, Keyframes(value));
+}
+
+void Host::SetParamKeys(PF_ParamIndex index, Keyframes keys)
+{
     std::lock_guard<std::mutex> lock(render_mutex_);
-    values_[index] = value;
+    values_.insert_or_assign(index, std::move(keys));
 }
 
 size_t Host::OpenCheckouts() const
@@ -156,7 +175,7 @@ size_t Host::UnmatchedCheckins() const
     return unmatched_checkins_;
 }
 
-PF_Err Host::ControlDef(PF_ParamIndex index, PF_ParamDef* def) const
+PF_Err Host::ControlDef(PF_ParamIndex index, double time, PF_ParamDef* def) const
 {
     {
         std::lock_guard<std::mutex> lock(params_mutex_);
@@ -168,10 +187,11 @@ PF_Err Host::ControlDef(PF_ParamIndex index, PF_ParamDef* def) const
     std::lock_guard<std::mutex> lock(render_mutex_);
     auto it = values_.find(index);
     if (it == values_.end()) return PF_Err_NONE;
+    const double value = it->second.At(time);
     switch (def->param_type) {
-        case PF_Param_SLIDER: def->u.sd.value = ToLong(it->second); break;
-        case PF_Param_POPUP: def->u.pd.value = ToLong(it->second); break;
-        case PF_Param_FLOAT_SLIDER: def->u.fs_d.value = it->second; break;
+        case PF_Param_SLIDER: def->u.sd.value = ToLong(value); break;
+        case PF_Param_POPUP: def->u.pd.value = ToLong(value); break;
+        case PF_Param_FLOAT_SLIDER: def->u.fs_d.value = value; break;
         default: break;
     }
     return PF_Err_NONE;
@@ -233,7 +253,9 @@ PF_Err Host::RenderClassic(A_long current_time, World* output)
         call.held.push_back(layer);
     }
     for (size_t i = 1; i < count; ++i) {
-        if (PF_Err err = ControlDef(static_cast<PF_ParamIndex>(i), &defs[i])) return err;
+        if (PF_Err err = ControlDef(static_cast<PF_ParamIndex>(i), current_time, &defs[i])) {
+            return err;
+        }
     }
     for (size_t i = 0; i < count; ++i) params[i] = &defs[i];
     return Send(PF_Cmd_RENDER, &call.in_data, &call.out_data, params.data(), output->get(),
@@ -273,16 +295,22 @@ PF_Err Host::RenderSmart(A_long current_time, World* output, PF_PreRenderOutput*
 PF_Err Host::CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
                            A_long time_step, A_u_long time_scale, PF_ParamDef* param)
 {
+    // A control's definition at the time asked for is worked out first (it
+    // has no effect on anything), so the call's record can show its value.
+    PF_ParamDef def;
+    std::memset(&def, 0, sizeof(def));
+    const PF_Err control_err = index == 0 ? PF_Err_NONE : ControlDef(index, what_time, &def);
+    const double value = index == 0 || control_err ? std::numeric_limits<double>::quiet_NaN()
+                                                   : ControlValue(def);
     if (PF_Err err = instrumentation_.Enter("checkout_param",
                                             {Addr(effect_ref), index, what_time, time_step,
-                                             static_cast<int64_t>(time_scale), Addr(param)})) {
+                                             static_cast<int64_t>(time_scale), Addr(param)},
+                                            value)) {
         return err;
     }
     if (!param) return PF_Err_BAD_CALLBACK_PARAM;
     RenderCall* call = RenderCall::current;
     OpenCheckout open{index, what_time, nullptr};
-    PF_ParamDef def;
-    std::memset(&def, 0, sizeof(def));
     if (index == 0) {
         if (PF_Err err = FrameAt(call, what_time, &open.frame)) return err;
         // The effect takes its sources to have the output's depth.
@@ -292,8 +320,8 @@ PF_Err Host::CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long wh
         def.param_type = PF_Param_LAYER;
         def.u.ld = *open.frame->get();
         if (call) call->held.push_back(open.frame);
-    } else if (PF_Err err = ControlDef(index, &def)) {
-        return err;
+    } else if (control_err) {
+        return control_err;
     }
     *param = def;
     std::lock_guard<std::mutex> lock(render_mutex_);

@@ -147,7 +147,9 @@ def write_control(root, version, arch, depends):
             sums.append("%s  %s\n" % (digest, os.path.relpath(path, root)))
     control = (
         "Package: %s\nVersion: %s\nArchitecture: %s\nMaintainer: %s\n"
-        "Installed-Size: %d\nDepends: %s\nSection: video\nPriority: optional\n"
+        "Installed-Size: %d\nDepends: %s\n"
+        # quorvel sheet draws its captions in DejaVu Sans.
+        "Recommends: fonts-dejavu-core\nSection: video\nPriority: optional\n"
         "Description: %s\n"
         % (PACKAGE, version, arch, MAINTAINER, installed_size(root), depends, DESCRIPTION)
     )

@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libopenimageio-dev
+  libtomlplusplus-dev fonts-dejavu-core  # look files; the captions of quorvel sheet
   frei0r-plugins-dev frei0r-plugins ffmpeg melt
   libmlt-dev libmlt++-dev  # the MLT filter (mlt/), built against MLT's own headers
   slurm-wlm slurmctld slurmd slurm-client munge  # the one-node cluster of tests/cluster

@@ -263,4 +263,46 @@ TEST_F(ClusterScript, RefusesBadCommandLines)
     EXPECT_EQ(Bash("SLURM_JOB_ID=1 bash out.mkv.slurm", folder).status, 2);  // under sbatch
 }
 
+// Keyed controls reach every task unchanged, and a look is frozen into the
+// tasks' command line when the job is written: the chunks hold the frames
+// of one machine's render.
+TEST_F(ClusterScript, KeyedControlsAndALookRenderAsOneMachine)
+{
+    const std::string look = "vertical-jitter = \"2@0s,6@0.5s\"\nblend = \"screen\"\n";
+    WriteFile((folder / "burst.look").string(), Bytes(look.begin(), look.end()));
+    const std::vector<std::string> controls = {"--rgb-shift", "0@0,12@19", "--frame-delay",
+                                               "0@0~8@10", "--seed", "3"};
+    std::vector<std::string> args = {"slurm",  "in.mkv",     "keyed.mkv",   "--chunk", "5",
+                                     "--look", "burst.look", "--save-look", "job.look"};
+    args.insert(args.end(), controls.begin(), controls.end());
+    const Result s = RunQuorvel(args, folder, 60);
+    ASSERT_EQ(s.status, 0) << s.err;
+    // The job's look, written once with the script: the file's controls and
+    // the command line's.
+    const Bytes saved = ReadFile((folder / "job.look").string());
+    const std::string text(saved.begin(), saved.end());
+    for (const char* line : {"\nblend = \"screen\"\n", "\nrgb-shift = \"0@0,12@19\"\n",
+                             "\nvertical-jitter = \"2@0s,6@0.5s\"\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
+    // Changing the look after submission changes no chunk.
+    WriteFile((folder / "burst.look").string(), Bytes{'x'});
+    for (int i = 0; i < 4; ++i) {
+        const Result task = Bash(
+            "SLURM_ARRAY_TASK_ID=" + std::to_string(i) + " bash keyed.mkv.slurm task", folder);
+        ASSERT_EQ(task.status, 0) << task.out;
+    }
+    const Result join = Bash("bash keyed.mkv.slurm join", folder);
+    ASSERT_EQ(join.status, 0) << join.out;
+
+    std::vector<std::string> one = {"render", "in.mkv", "one.mkv", "--quiet", "--blend", "screen",
+                                    "--vertical-jitter", "2@0s,6@0.5s"};
+    one.insert(one.end(), controls.begin(), controls.end());
+    const Result r = RunQuorvel(one, folder, 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Bytes> joined = Decoded((folder / "keyed.mkv").string());
+    ASSERT_EQ(joined.size(), 20u);
+    EXPECT_TRUE(joined == Decoded((folder / "one.mkv").string()));
+}
+
 }  // namespace

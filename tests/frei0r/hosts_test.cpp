@@ -185,6 +185,28 @@ TEST_F(Frei0rHosts, MeltFromAnInPointUsesTheFirstFrameForEarlierOnes)
     EXPECT_TRUE(got == expected);
 }
 
+TEST_F(Frei0rHosts, MeltAnimatedRgbShiftMatchesQuorvelKeys)
+{
+    // MLT's keys on the 0..1 parameter: frame=value, '|=' holding until the
+    // next key. RGB Shift spans 0..50, and melt's frame n is the sequence's
+    // file n + 1, which is how quorvel numbers its keys.
+    ASSERT_EQ(RunShell(dir.path(), MeltCommand(HostEnv(), {"RGB Shift=0=0;6|=0.2;12=0.1;19=0.04"},
+                                               "in=0 out=" + std::to_string(kFrames - 1))),
+              0)
+        << Log(dir.path());
+    const Bytes got = Decoded("melt.mkv");
+    const Bytes expected = QuorvelRender({"--rgb-shift", "0@1,10@7~5@13,2@20"});
+    ASSERT_EQ(got.size(), expected.size());
+    const size_t frame_bytes = got.size() / kFrames;
+    for (int n = 0; n < kFrames; ++n) {
+        const auto from = static_cast<std::ptrdiff_t>(n * frame_bytes);
+        const auto to = from + static_cast<std::ptrdiff_t>(frame_bytes);
+        EXPECT_TRUE(Bytes(got.begin() + from, got.begin() + to) ==
+                    Bytes(expected.begin() + from, expected.begin() + to))
+            << "frame " << n;
+    }
+}
+
 // ---- Footage FFmpeg converts before the filter ----
 // FFmpeg 5.1's frei0r filter copies a frame whose rows lie otherwise than in
 // its own buffers (rows of a multiple of 16 pixels; other filters round

@@ -79,7 +79,7 @@ struct Case {
 TEST(Completion, OffersCommandsOptionsAndValues)
 {
     const Case cases[] = {
-        {"quorvel ", {"render", "demo", "info", "slurm", "join", "--version", "--help"}},
+        {"quorvel ", {"render", "demo", "sheet", "info", "slurm", "join", "--version", "--help"}},
         {"quorvel re", {"render"}},
         {"quorvel render --bl", {"--blend"}},
         {"quorvel render --blend ", {"normal", "add", "screen"}},
@@ -91,6 +91,10 @@ TEST(Completion, OffersCommandsOptionsAndValues)
         {"quorvel render in.mov out.mkv --frame-delay ", {}},
         {"quorvel render builtin:d", {"demo"}},
         {"quorvel slurm in.mov out.mkv --sub", {"--submit"}},
+        {"quorvel render in.mov out.mkv --lo", {"--look"}},
+        {"quorvel sheet in.mov out.png --va", {"--vary"}},
+        {"quorvel sheet in.mov out.png --vary rgb-", {"rgb-shift="}},
+        {"quorvel sheet in.mov out.png --at ", {}},
         {"quorvel join --mi", {"--missing"}},
         {"quorvel info --", {"--module"}},
         {"quorvel --version --", {"--module"}},

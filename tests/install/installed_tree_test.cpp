@@ -30,6 +30,7 @@ TEST(InstalledTree, EveryPartLandsUnderThePrefix)
         "share/man/man1/quorvel.1",
         "share/bash-completion/completions/quorvel",
         "share/doc/quorvel/README.md",
+        "share/quorvel/looks/tape-wobble.look",
     };
 #if defined(QUORVEL_HAVE_FREI0R)
     expected.push_back("lib/frei0r-1/quorvel.so");

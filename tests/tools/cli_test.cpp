@@ -14,12 +14,6 @@ using namespace tool_tests;
 
 const char* const kClip = "builtin:demo@40x24";
 
-std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Delay, jitter and an FPS override that holds frames: threads that raced
 // on shared state or rendered out of order would show.
 const std::vector<std::string> kBusy = {"--frame-delay", "5", "--vertical-jitter", "7",

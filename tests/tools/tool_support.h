@@ -119,6 +119,13 @@ inline Result RunQuorvel(const std::vector<std::string>& args, const fs::path& f
     return r;
 }
 
+// `a` followed by `b`: a command line put together from parts.
+inline std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 inline int Lines(const std::string& text)
 {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));

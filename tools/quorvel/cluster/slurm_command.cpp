@@ -18,6 +18,7 @@
 #include "tools/quorvel/cluster/cluster_commands.h"
 #include "tools/quorvel/cluster/cluster_job.h"
 #include "tools/quorvel/cluster/cluster_options.h"
+#include "tools/quorvel/cluster/job_look.h"
 #include "tools/quorvel/cluster/slurm_script.h"
 #include "tools/quorvel/cluster/task_resources.h"
 #include "tools/quorvel/read/open_reader.h"
@@ -41,10 +42,12 @@ namespace {
 struct SlurmRequest {
     RenderOptions render;                     // INPUT, OUTPUT and the render's options
     std::vector<std::string> render_options;  // the render's options as given, for the tasks
+                                              // (a --look as the controls it gives)
     int64_t chunk = 0, max_tasks = 0;
     std::string script, log_dir;  // "": beside the output, and beside the script
     bool submit = false;
     std::vector<std::string> sbatch_options;
+    std::string look, save_look;  // the job's, read and written by slurm (job_look.h)
 };
 
 enum class Parsed { kGo, kHelp, kBad };
@@ -78,6 +81,11 @@ Parsed ParseSlurmArgs(const std::vector<std::string>& args, SlurmRequest* reques
             }
             if (r.name == "submit") {
                 request->submit = true;
+                continue;
+            }
+            if (r.name == "look" || r.name == "save-look") {
+                if (!r.Value(error)) return Parsed::kBad;
+                (r.name == "look" ? request->look : request->save_look) = r.value;
                 continue;
             }
         }
@@ -298,18 +306,28 @@ int RunSlurm(const std::vector<std::string>& args)
         return 2;
     }
 
+    // The look's controls go on the tasks' command line, beneath those given.
+    if (!request.look.empty() &&
+        !AddLook(request.look, &request.render, &request.render_options, &error)) {
+        PrintError(error);
+        return 2;
+    }
+
     SlurmPlan plan;
     TaskResources resources;
     if (!PlanSlurmJob(request, &plan, &error) ||
         !EstimateTaskResources(request.render, plan.clip.width, plan.clip.height, plan.depth,
-                               plan.rate, &resources, &error)) {
+                               KeyClock{plan.clip.first_number, TimeBaseFor(plan.rate)},
+                               &resources, &error)) {
         PrintError(error);
         return 1;
     }
     const SlurmScript script = ScriptFor(request, plan, resources);
     const std::string text = ScriptText(script);
     bool again = false;
-    if (!WriteJob(script, text, plan, request.render.overwrite, &again, &error)) {
+    if (!WriteJob(script, text, plan, request.render.overwrite, &again, &error) ||
+        (!request.save_look.empty() &&
+         !SaveJobLook(request.save_look, request.render, plan.clip.files, &error))) {
         PrintError(error);
         return 1;
     }

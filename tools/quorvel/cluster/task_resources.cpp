@@ -1,10 +1,9 @@
 #include "tools/quorvel/cluster/task_resources.h"
 
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
-#include "tools/quorvel/pipeline/source_window.h"
+#include "tools/quorvel/render_job/control_keys.h"
+#include "tools/quorvel/render_job/effect_controls.h"
 
 namespace quorvel {
 
@@ -27,28 +26,14 @@ int64_t RenderMemoryMiB(A_long width, A_long height, ohost::Depth depth, int thr
 }
 
 bool EstimateTaskResources(const RenderOptions& o, A_long width, A_long height, ohost::Depth depth,
-                           Rate rate, TaskResources* resources, std::string* error)
+                           const KeyClock& clock, TaskResources* resources, std::string* error)
 {
-    std::string module_path = o.module.empty() ? ohost::DefaultModulePath() : o.module;
-    std::unique_ptr<ohost::Module> module = ohost::Module::Load(module_path, error);
-    if (!module) return false;
-    ohost::Host host(module->effect_main());
-    if (host.Send(PF_Cmd_GLOBAL_SETUP) || host.Send(PF_Cmd_PARAMS_SETUP)) {
-        *error = "the effect failed to set up";
-        return false;
-    }
-    const std::vector<PF_ParamDef> defs = host.ParamDefs();
-    if (defs.size() < 4 || defs[0].param_type != PF_Param_SLIDER ||
-        defs[3].param_type != PF_Param_FLOAT_SLIDER) {
-        *error = "the module's parameters are not the expected ones";
-        return false;
-    }
-    double delay = defs[0].u.sd.value, fps_override = defs[3].u.fs_d.value;
-    if (o.controls.count(1)) delay = std::strtod(o.controls.at(1).c_str(), nullptr);
-    if (o.controls.count(4)) fps_override = std::strtod(o.controls.at(4).c_str(), nullptr);
+    std::vector<PF_ParamDef> defs;
     A_long back = 0, ahead = 0;
-    SourceWindow(delay, fps_override, defs[0], defs[3], TimeBaseFor(rate), &back, &ahead);
-    host.Send(PF_Cmd_GLOBAL_SETDOWN);
+    if (!ReadControlDefinitions(o.module, &defs, error) ||
+        !ControlsSourceWindow(o.controls, defs, clock, &back, &ahead, error)) {
+        return false;
+    }
     resources->threads = o.threads > 0 ? o.threads : 4;
     resources->memory_mib = RenderMemoryMiB(width, height, depth, resources->threads, back, ahead);
     return true;

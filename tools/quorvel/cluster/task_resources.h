@@ -7,6 +7,7 @@
 
 #include "offline/host.h"
 #include "tools/quorvel/footage/rate.h"
+#include "tools/quorvel/render_job/control_keys.h"
 #include "tools/quorvel/render_job/render_options.h"
 
 namespace quorvel {
@@ -26,11 +27,12 @@ struct TaskResources {
 // Each task renders with --threads, or 4 without it (a render would take
 // every core of its node, and the memory asked for would not hold); its
 // memory follows from the frames its render of `width` x `height` at
-// `depth` and `rate` holds, with the Frame Delay and FPS Override given
-// and the module's defaults for the others. False with a one-line reason
-// when the module cannot say them.
+// `depth` on `clock` holds, with the source window a render works out from
+// the controls given (render_job/effect_controls.h). False with a one-line
+// reason when the module cannot say them or the controls' keys are out of
+// order on the clock.
 bool EstimateTaskResources(const RenderOptions& options, A_long width, A_long height,
-                           ohost::Depth depth, Rate rate, TaskResources* resources,
+                           ohost::Depth depth, const KeyClock& clock, TaskResources* resources,
                            std::string* error);
 
 }  // namespace quorvel

@@ -15,6 +15,8 @@ int RunVersion(const std::vector<std::string>& args);
 int RunRender(const std::vector<std::string>& args);
 // quorvel demo [OUTPUT] [options]
 int RunDemo(const std::vector<std::string>& args);
+// quorvel sheet INPUT OUTPUT.png [--at N] [--vary CONTROL=V1,V2...] [--look FILE]... [options]
+int RunSheet(const std::vector<std::string>& args);
 
 // Whether the arguments ask for help (-h or --help anywhere).
 bool WantsHelp(const std::vector<std::string>& args);

@@ -1,6 +1,7 @@
 // quorvel demo [OUTPUT] [options]: renders the built-in clip with a look
 // of its own, and puts a contact sheet of frames before and after the
 // effect beside the output.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -9,18 +10,20 @@
 
 #include "offline/host.h"
 #include "tools/quorvel/commands/commands.h"
-#include "tools/quorvel/commands/contact_sheet.h"
+#include "tools/quorvel/commands/thumbnail_grid.h"
 #include "tools/quorvel/files/sequence_names.h"
 #include "tools/quorvel/files/temporary_names.h"
 #include "tools/quorvel/read/open_reader.h"
+#include "tools/quorvel/render_job/open_inputs.h"
 #include "tools/quorvel/render_job/execute_render.h"
 #include "tools/quorvel/render_job/render_options.h"
 
 namespace {
 
 // The demo's look: the effect's defaults, with the channel shift and the
-// row jitter turned up so both are plain to see.
-const std::vector<std::string> kDemoControls = {"--rgb-shift", "8", "--vertical-jitter", "6"};
+// row jitter turned up so both are plain to see (unless the command line
+// or a look says otherwise).
+const quorvel::ControlTexts kDemoControls = {{5, "8"}, {6, "6"}};
 constexpr const char* kDemoOutput = "quorvel-demo.mp4";
 
 // quorvel-demo.mp4 -> quorvel-demo.png; shot.%04d.exr -> shot.png.
@@ -40,13 +43,13 @@ std::string SheetPathFor(const std::string& output)
     return base + ".png";
 }
 
-// The demo's options: render's, after the demo's look, and at most OUTPUT.
+// The demo's options: render's, over the demo's look, and at most OUTPUT.
 bool ParseDemoArgs(const std::vector<std::string>& args, quorvel::RenderOptions* options,
                    std::string* error)
 {
-    std::vector<std::string> all = kDemoControls, positional;
-    all.insert(all.end(), args.begin(), args.end());
-    if (!quorvel::ParseRenderOptions(all, options, &positional, error)) return false;
+    std::vector<std::string> positional;
+    if (!quorvel::ParseRenderOptions(args, options, &positional, error)) return false;
+    for (const auto& [index, value] : kDemoControls) options->controls.emplace(index, value);
     if (positional.size() > 1) {
         *error = "unexpected argument '" + positional[1] + "'";
         return false;
@@ -74,25 +77,28 @@ std::vector<A_long> SheetFrames(const quorvel::RenderOptions& options,
 }
 
 // The sheet's part of the run: its file is refused like OUTPUT when it
-// exists, it takes the frames after the effect as they are rendered and
-// those before from `source`, and it is put into place together with the
-// video, or neither is.
+// exists, it takes the frames after the effect as they are rendered (the
+// bottom row) and those before from `source` (the top row), and it is put
+// into place together with the video, or neither is.
 quorvel::RenderHooks SheetHooks(const quorvel::RenderOptions& options,
                                 const std::string& sheet_path, quorvel::FrameReader* source,
-                                quorvel::ContactSheet* sheet)
+                                const std::vector<A_long>& frames, quorvel::ThumbnailGrid* sheet)
 {
+    auto column = [frames](A_long frame) {
+        return static_cast<A_long>(std::find(frames.begin(), frames.end(), frame) - frames.begin());
+    };
     quorvel::RenderHooks hooks;
     hooks.extra_targets.push_back(sheet_path);
-    hooks.tap = [sheet](A_long frame, const ohost::World& image) { sheet->AddAfter(frame, image); };
-    const ohost::Depth depth = options.depth == 16   ? ohost::Depth::k16
-                               : options.depth == 32 ? ohost::Depth::kFloat
-                                                     : ohost::Depth::k8;
+    hooks.tap = [sheet, column](A_long frame, const ohost::World& image) {
+        sheet->Set(1, column(frame), image);
+    };
     const quorvel::ClipInfo clip = source->info();
+    const ohost::Depth depth = quorvel::RenderDepth(options.depth, clip);
     hooks.finish = [=](quorvel::Placement* placement, std::string* why) {
-        for (A_long n : sheet->frames()) {
+        for (A_long n : frames) {
             ohost::World before(depth, clip.width, clip.height);
             if (!source->Read(n, &before, why)) return false;
-            sheet->AddBefore(n, before);
+            sheet->Set(0, column(n), before);
         }
         const std::string temporary =
             quorvel::TemporaryNameFor(sheet_path, quorvel::NewTemporarySerials(1));
@@ -128,10 +134,11 @@ int RunDemo(const std::vector<std::string>& args)
         std::fprintf(stderr, "quorvel: %s\n", error.c_str());
         return 1;
     }
-    quorvel::ContactSheet sheet(SheetFrames(options, source->info()), source->info().width,
-                                source->info().height, 320);
-    const int status = quorvel::ExecuteRender(options, SheetHooks(options, sheet_path,
-                                                                  source.get(), &sheet));
+    const std::vector<A_long> frames = SheetFrames(options, source->info());
+    quorvel::ThumbnailGrid sheet(2, static_cast<A_long>(frames.size()), source->info().width,
+                                 source->info().height, 320);
+    const int status = quorvel::ExecuteRender(
+        options, SheetHooks(options, sheet_path, source.get(), frames, &sheet));
     if (status != 0) return status;
     if (!options.quiet) std::printf("wrote %s: frames before (top) and after (bottom)\n", sheet_path.c_str());
     return 0;

@@ -19,13 +19,15 @@ void Usage(FILE* to, bool with_options)
         "commands:\n"
         "  render INPUT OUTPUT [options]   render footage through the effect\n"
         "  demo [OUTPUT] [options]         render the built-in demo clip and a contact sheet\n"
+        "  sheet INPUT OUTPUT [options]    one frame under many settings, side by side\n"
         "  info [--module PATH]            print the effect's identity and parameters\n"
         "  slurm INPUT OUTPUT [options]    write (and submit) a Slurm job rendering in chunks\n"
         "  join [options] -- OUTPUT        the job's last step: check and join the chunks\n"
         "  --version [--module PATH]       print the command's and the module's versions\n"
         "\n"
-        "manuals: 'man quorvel'; docs/quorvel.md (render, demo) and docs/cluster.md (slurm,\n"
-        "join) in the source tree or in share/doc/quorvel/ where quorvel is installed\n"
+        "manuals: 'man quorvel'; docs/quorvel.md (render, demo), docs/animation.md (keys,\n"
+        "looks, sheet) and docs/cluster.md (slurm, join) in the source tree or in\n"
+        "share/doc/quorvel/ where quorvel is installed\n"
         "\n",
         to);
     if (with_options) {
@@ -54,6 +56,7 @@ int main(int argc, char** argv)
         if (command == "--version" || command == "version") return RunVersion(args);
         if (command == "render") return RunRender(args);
         if (command == "demo") return RunDemo(args);
+        if (command == "sheet") return RunSheet(args);
         if (command == "slurm") return RunSlurm(args);
         if (command == "join") return RunJoin(args);
     } catch (const std::exception& e) {

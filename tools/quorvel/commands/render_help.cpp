@@ -22,39 +22,37 @@ void PrintRenderOptions(FILE* to)
 {
     // Ranges and defaults come from the module itself when it loads.
     std::string error;
-    auto module = ohost::Module::Load(ohost::DefaultModulePath(), &error);
     std::vector<PF_ParamDef> defs;
-    if (module) {
-        ohost::Host host(module->effect_main());
-        if (host.Send(PF_Cmd_GLOBAL_SETUP) == PF_Err_NONE &&
-            host.Send(PF_Cmd_PARAMS_SETUP) == PF_Err_NONE) {
-            defs = host.ParamDefs();
-        }
-    }
+    if (!quorvel::ReadControlDefinitions("", &defs, &error)) defs.clear();
     std::fputs("effect controls (out-of-range values are passed on with a warning):\n", to);
-    for (int i = 1; i <= 7; ++i) {
-        std::string option = "--" + quorvel::ControlOption(i);
+    for (const quorvel::Control& c : quorvel::Controls()) {
+        const std::string option = "--" + std::string(c.option);
         std::string detail;
-        if (size_t(i) <= defs.size()) {
-            const PF_ParamDef& d = defs[i - 1];
-            char text[128];
+        if (size_t(c.index) <= defs.size()) {
+            const PF_ParamDef& d = defs[c.index - 1];
+            char range[64] = "normal, add or screen";
             if (d.param_type == PF_Param_SLIDER) {
-                std::snprintf(text, sizeof text, "%d to %d, default %d", d.u.sd.valid_min,
-                              d.u.sd.valid_max, d.u.sd.dephault);
-            } else if (d.param_type == PF_Param_POPUP) {
-                std::snprintf(text, sizeof text, "normal, add or screen, default %s",
-                              d.u.pd.dephault == 1   ? "normal"
-                              : d.u.pd.dephault == 2 ? "add"
-                                                     : "screen");
-            } else {
-                std::snprintf(text, sizeof text, "%g to %g, default %.*f",
-                              double(d.u.fs_d.valid_min), double(d.u.fs_d.valid_max),
-                              d.u.fs_d.precision, double(d.u.fs_d.dephault));
+                std::snprintf(range, sizeof range, "%d to %d", d.u.sd.valid_min, d.u.sd.valid_max);
+            } else if (d.param_type == PF_Param_FLOAT_SLIDER) {
+                std::snprintf(range, sizeof range, "%g to %g", double(d.u.fs_d.valid_min),
+                              double(d.u.fs_d.valid_max));
             }
-            detail = std::string(d.name) + ", " + text;
+            detail = std::string(d.name) + ", " + range + ", default " + quorvel::DefaultText(d);
         }
         std::fprintf(to, "  %-20s %s\n", option.c_str(), detail.c_str());
     }
+    std::fputs(
+        "  a control's value is a plain value, or keys VALUE@TIME joined by ',' (a straight\n"
+        "  line to the next key) or '~' (held until the next key): --rgb-shift 0@0,12@24,0@30,\n"
+        "  --blend normal@0~screen@48. TIME is a frame number as --frames numbers it, or\n"
+        "  seconds from the first frame (12@1.5s); before the first key and after the last\n"
+        "  the value holds; Frame Delay and Blend Mode round to the nearest whole value,\n"
+        "  halves up\n"
+        "looks:\n"
+        "  --look FILE          read controls from a look file (TOML: rgb-shift = \"0@0,8@24\");\n"
+        "                       controls given on the command line override it\n"
+        "  --save-look FILE     write the controls in effect as a look, with the render\n",
+        to);
     std::fputs(
         "host options:\n"
         "  --depth 8|16|32      render depth (default: the input's own)\n"

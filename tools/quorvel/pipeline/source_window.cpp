@@ -24,4 +24,15 @@ void SourceWindow(double delay, double fps, const PF_ParamDef& delay_def,
     *ahead = static_cast<A_long>(std::ceil(step_frames / 2)) + 2;
 }
 
+void SourceWindow(const ohost::Keyframes& delay, const ohost::Keyframes& fps,
+                  const PF_ParamDef& delay_def, const PF_ParamDef& fps_def, TimeBase tb,
+                  A_long* back, A_long* ahead)
+{
+    // The window grows with the delay and with the override's step (the
+    // inverse of its rate), and a curve's extremes lie on its keys. Frame
+    // Delay's keys are whole numbers, so the host's rounding between them
+    // never passes the highest.
+    SourceWindow(delay.Highest(), fps.Lowest(), delay_def, fps_def, tb, back, ahead);
+}
+
 }  // namespace quorvel

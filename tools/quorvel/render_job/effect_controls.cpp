@@ -3,22 +3,15 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <memory>
 
+#include "tools/quorvel/pipeline/source_window.h"
+#include "tools/quorvel/render_job/control_keys.h"
 #include "tools/quorvel/render_job/option_values.h"
 
 namespace quorvel {
 
 namespace {
-
-const Control kControls[] = {
-    {"frame-delay", 1, "Frame Delay", ControlKind::kInteger},
-    {"blend", 2, "Blend Mode", ControlKind::kPopup},
-    {"pixel-size", 3, "Pixel Size", ControlKind::kFloat},
-    {"fps-override", 4, "FPS Override", ControlKind::kFloat},
-    {"rgb-shift", 5, "RGB Shift", ControlKind::kFloat},
-    {"vertical-jitter", 6, "Vertical Jitter", ControlKind::kFloat},
-    {"scanline-opacity", 7, "Scanline Opacity", ControlKind::kFloat},
-};
 
 std::string Lower(std::string s)
 {
@@ -26,26 +19,44 @@ std::string Lower(std::string s)
     return s;
 }
 
-// The valid range of a control's value, from its definition.
-void RangeOf(const Control& c, const PF_ParamDef& def, double* lo, double* hi)
+// The value a control's definition holds, and the range it is read within.
+double DefinedValue(const PF_ParamDef& def, double* lo, double* hi)
 {
-    if (c.kind == ControlKind::kPopup) {
-        *lo = 1;
-        *hi = def.u.pd.num_choices;
-    } else if (c.kind == ControlKind::kInteger) {
-        *lo = def.u.sd.valid_min;
-        *hi = def.u.sd.valid_max;
-    } else {
-        *lo = def.u.fs_d.valid_min;
-        *hi = def.u.fs_d.valid_max;
+    switch (def.param_type) {
+        case PF_Param_SLIDER:
+            *lo = def.u.sd.valid_min;
+            *hi = def.u.sd.valid_max;
+            return def.u.sd.value;
+        case PF_Param_POPUP:
+            *lo = 1;
+            *hi = def.u.pd.num_choices;
+            return def.u.pd.value;
+        default:
+            *lo = def.u.fs_d.valid_min;
+            *hi = def.u.fs_d.valid_max;
+            return def.u.fs_d.value;
     }
 }
 
 }  // namespace
 
+const std::vector<Control>& Controls()
+{
+    static const std::vector<Control> controls = {
+        {"frame-delay", 1, "Frame Delay", ControlKind::kInteger},
+        {"blend", 2, "Blend Mode", ControlKind::kPopup},
+        {"pixel-size", 3, "Pixel Size", ControlKind::kFloat},
+        {"fps-override", 4, "FPS Override", ControlKind::kFloat},
+        {"rgb-shift", 5, "RGB Shift", ControlKind::kFloat},
+        {"vertical-jitter", 6, "Vertical Jitter", ControlKind::kFloat},
+        {"scanline-opacity", 7, "Scanline Opacity", ControlKind::kFloat},
+    };
+    return controls;
+}
+
 const Control* FindControl(const std::string& option)
 {
-    for (const Control& c : kControls) {
+    for (const Control& c : Controls()) {
         if (option == c.option) return &c;
     }
     return nullptr;
@@ -53,45 +64,69 @@ const Control* FindControl(const std::string& option)
 
 std::string ControlOption(int index)
 {
-    for (const Control& c : kControls) {
+    for (const Control& c : Controls()) {
         if (c.index == index) return c.option;
     }
     return "";
 }
 
-bool ControlValue(const Control& control, const std::string& text, double* value,
-                  std::string* expected)
+std::string ControlOptionList()
+{
+    std::string list;
+    for (const Control& c : Controls()) list += (list.empty() ? "" : ", ") + std::string(c.option);
+    return list;
+}
+
+bool ParsePlainValue(const std::string& text, ControlKind kind, double* value, std::string* error)
 {
     int64_t n = 0;
-    if (control.kind == ControlKind::kPopup) {
-        const std::string v = Lower(text);
-        if (v == "normal" || v == "add" || v == "screen") {
-            *value = v == "normal" ? 1 : v == "add" ? 2 : 3;
-            return true;
+    switch (kind) {
+        case ControlKind::kPopup: {
+            const std::string v = Lower(text);
+            if (v == "normal" || v == "add" || v == "screen") {
+                *value = v == "normal" ? 1 : v == "add" ? 2 : 3;
+                return true;
+            }
+            if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
+                *value = double(n);
+                return true;
+            }
+            *error = "'" + text + "' is not normal, add or screen";
+            return false;
         }
-        if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
-            *value = double(n);
-            return true;
-        }
-        if (expected) *expected = "normal, add or screen";
-        return false;
+        case ControlKind::kInteger:
+            if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
+                *value = double(n);
+                return true;
+            }
+            *error = "'" + text + "' is not a whole number";
+            return false;
+        case ControlKind::kFloat:
+            if (ParseDouble(text, value)) return true;
+            *error = "'" + text + "' is not a number";
+            return false;
     }
-    if (control.kind == ControlKind::kInteger) {
-        if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
-            *value = double(n);
-            return true;
-        }
-        if (expected) *expected = "a whole number";
-        return false;
-    }
-    if (ParseDouble(text, value)) return true;
-    if (expected) *expected = "a number";
     return false;
+}
+
+std::string DefaultText(const PF_ParamDef& def)
+{
+    char text[64];
+    switch (def.param_type) {
+        case PF_Param_SLIDER: std::snprintf(text, sizeof text, "%d", def.u.sd.dephault); break;
+        case PF_Param_POPUP:
+            return def.u.pd.dephault == 1 ? "normal" : def.u.pd.dephault == 2 ? "add" : "screen";
+        default:
+            std::snprintf(text, sizeof text, "%.*f", def.u.fs_d.precision,
+                          double(def.u.fs_d.dephault));
+            break;
+    }
+    return text;
 }
 
 bool CheckControlDefinitions(const std::vector<PF_ParamDef>& defs, std::string* error)
 {
-    for (const Control& c : kControls) {
+    for (const Control& c : Controls()) {
         const int want = c.kind == ControlKind::kInteger ? PF_Param_SLIDER
                          : c.kind == ControlKind::kPopup ? PF_Param_POPUP
                                                          : PF_Param_FLOAT_SLIDER;
@@ -105,25 +140,75 @@ bool CheckControlDefinitions(const std::vector<PF_ParamDef>& defs, std::string* 
     return true;
 }
 
-void ApplyControls(const std::map<int, std::string>& controls, const std::vector<PF_ParamDef>& defs,
-                   ohost::Host* host, double* delay, double* fps_override)
+bool ReadControlDefinitions(const std::string& module_path, std::vector<PF_ParamDef>* defs,
+                            std::string* error)
 {
-    *delay = defs[0].u.sd.value;
-    *fps_override = defs[3].u.fs_d.value;
-    for (const auto& [index, text] : controls) {
-        const Control& c = kControls[index - 1];
-        double value = 0, lo = 0, hi = 0;
-        ControlValue(c, text, &value);
-        RangeOf(c, defs[index - 1], &lo, &hi);
-        if (value < lo || value > hi) {
-            std::fprintf(stderr,
-                         "quorvel: warning: --%s %s is outside %g to %g; the effect clamps it\n",
-                         c.option, text.c_str(), lo, hi);
-        }
-        host->SetParamValue(index, value);
-        if (index == 1) *delay = value;
-        if (index == 4) *fps_override = value;
+    std::unique_ptr<ohost::Module> module = ohost::Module::Load(
+        module_path.empty() ? ohost::DefaultModulePath() : module_path, error);
+    if (!module) return false;
+    ohost::Host host(module->effect_main());
+    if (host.Send(PF_Cmd_GLOBAL_SETUP) || host.Send(PF_Cmd_PARAMS_SETUP)) {
+        *error = "the effect failed to set up";
+        return false;
     }
+    *defs = host.ParamDefs();
+    host.Send(PF_Cmd_GLOBAL_SETDOWN);
+    if (!CheckControlDefinitions(*defs, error)) return false;
+    defs->resize(Controls().size());
+    return true;
+}
+
+bool ControlCurvesFor(const ControlTexts& texts, const std::vector<PF_ParamDef>& defs,
+                      const KeyClock& clock, ControlCurves* curves,
+                      std::vector<std::string>* warnings, std::string* error)
+{
+    ControlCurves result;
+    for (const Control& c : Controls()) {
+        double lo = 0, hi = 0;
+        const double dephault = DefinedValue(defs[c.index - 1], &lo, &hi);
+        auto it = texts.find(c.index);
+        if (it == texts.end()) {
+            result.emplace(c.index, ohost::Keyframes(dephault));
+            continue;
+        }
+        KeyedValue value;
+        ohost::Keyframes keys;
+        std::string why;
+        if (!ParseControlValue(it->second, c.kind, &value, &why) ||
+            !ToKeyframes(value, clock, &keys, &why)) {
+            *error = "--" + std::string(c.option) + " " + it->second + ": " + why;
+            return false;
+        }
+        if (keys.Lowest() < lo || keys.Highest() > hi) {
+            char range[80];
+            std::snprintf(range, sizeof range, " is outside %g to %g; the effect clamps it", lo, hi);
+            warnings->push_back("--" + std::string(c.option) + " " + it->second + range);
+        }
+        result.emplace(c.index, keys);
+    }
+    *curves = std::move(result);
+    return true;
+}
+
+void ApplyCurves(const ControlCurves& curves, ohost::Host* host)
+{
+    for (const auto& [index, keys] : curves) host->SetParamKeys(index, keys);
+}
+
+void CurvesSourceWindow(const ControlCurves& curves, const std::vector<PF_ParamDef>& defs,
+                        TimeBase tb, A_long* back, A_long* ahead)
+{
+    SourceWindow(curves.at(1), curves.at(4), defs[0], defs[3], tb, back, ahead);
+}
+
+bool ControlsSourceWindow(const ControlTexts& texts, const std::vector<PF_ParamDef>& defs,
+                          const KeyClock& clock, A_long* back, A_long* ahead, std::string* error)
+{
+    ControlCurves curves;
+    std::vector<std::string> warnings;  // the render says them
+    if (!ControlCurvesFor(texts, defs, clock, &curves, &warnings, error)) return false;
+    CurvesSourceWindow(curves, defs, clock.time_base, back, ahead);
+    return true;
 }
 
 }  // namespace quorvel

@@ -26,12 +26,7 @@ int Failed(const std::string& error)
 int Abandoned(RenderOutputs* out, const std::string& error)
 {
     out->writer.reset();  // removes the temporary output
-    if (Interrupted()) {
-        PrintError(InterruptText());
-        return 128 + InterruptSignal();
-    }
-    PrintError(error);
-    return 1;
+    return ReportFailure(error);
 }
 
 }  // namespace
@@ -53,15 +48,11 @@ int ExecuteRender(const RenderOptions& options, const RenderHooks& hooks)
     RenderRun run;
     Placement placement;
     if (!RenderFrames(options, hooks.tap, &in, &effect, &out, &run, &error) ||
+        !SaveLook(options, effect.defs, &placement, &error) ||
         !PlaceOutputs(hooks.finish, out, &placement, &error)) {
         return Abandoned(&out, error);
     }
-    NoteComplete(out.name);
-    if (Interrupted()) {
-        // Too late to undo: everything was already in place.
-        PrintError(InterruptText() + " after " + out.name + " was complete");
-        return 128 + InterruptSignal();
-    }
+    if (int status = ReportComplete(out.name)) return status;
 
     ReportRender(in, out, run, !options.quiet, options.stats);
     return 0;

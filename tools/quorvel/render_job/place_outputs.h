@@ -4,9 +4,12 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "offline/host.h"
 #include "tools/quorvel/files/placement.h"
 #include "tools/quorvel/render_job/plan_outputs.h"
+#include "tools/quorvel/render_job/render_options.h"
 
 namespace quorvel {
 
@@ -16,5 +19,12 @@ namespace quorvel {
 // before.
 bool PlaceOutputs(const std::function<bool(Placement*, std::string*)>& finish,
                   const RenderOutputs& out, Placement* placement, std::string* error);
+
+// With --save-look, writes the controls in effect as a look (`defs`, the
+// module's definitions, give the defaults it lists) at a temporary name and
+// adds it to `placement`, to be put into place with the render's outputs.
+// False with a one-line reason.
+bool SaveLook(const RenderOptions& options, const std::vector<PF_ParamDef>& defs,
+              Placement* placement, std::string* error);
 
 }  // namespace quorvel

@@ -137,6 +137,7 @@ bool PlanOutputs(const RenderOptions& o, const std::vector<std::string>& extra_t
     SayLeftOut(o, in, info, *out->writer);
     std::vector<std::string> targets = out->writer->Targets();
     targets.insert(targets.end(), extra_targets.begin(), extra_targets.end());
+    if (!o.save_look.empty()) targets.push_back(o.save_look);
     return CheckNotInputs(targets, in.clip.files, error) &&
            CheckTargets(targets, o.overwrite, error);
 }

@@ -21,7 +21,7 @@ struct RenderOutputs {
 
 // Opens the writer for OUTPUT with the input's frames, tags, timecode and
 // other streams (when the output holds them; one line names what it does
-// not), and checks its files and `extra_targets`
+// not), and checks its files, the --save-look file and `extra_targets`
 // (files the command makes besides): none may be an input, and none may
 // exist without --overwrite. False with a one-line reason.
 bool PlanOutputs(const RenderOptions& options, const std::vector<std::string>& extra_targets,

@@ -1,12 +1,13 @@
 #include "tools/quorvel/render_job/render_frames.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
 #include "tools/quorvel/files/interruption.h"
 #include "tools/quorvel/pipeline/progress.h"
-#include "tools/quorvel/pipeline/source_window.h"
+#include "tools/quorvel/render_job/control_keys.h"
 #include "tools/quorvel/render_job/effect_controls.h"
 
 namespace quorvel {
@@ -16,7 +17,7 @@ RenderEffect::~RenderEffect()
     if (started) host->Finish();
 }
 
-bool SetUpEffect(const RenderOptions& o, const RenderInputs& in, RenderEffect* effect,
+bool StartEffect(const RenderOptions& o, const RenderInputs& in, RenderEffect* effect,
                  std::string* error)
 {
     effect->host = std::make_unique<ohost::Host>(in.module->effect_main());
@@ -32,11 +33,25 @@ bool SetUpEffect(const RenderOptions& o, const RenderInputs& in, RenderEffect* e
         return false;
     }
     effect->started = true;
-    const std::vector<PF_ParamDef> defs = host.ParamDefs();
-    if (!CheckControlDefinitions(defs, error)) return false;
-    double delay = 0, fps_override = 0;
-    ApplyControls(o.controls, defs, &host, &delay, &fps_override);
-    SourceWindow(delay, fps_override, defs[0], defs[3], in.tb, &effect->back, &effect->ahead);
+    effect->defs = host.ParamDefs();
+    if (!CheckControlDefinitions(effect->defs, error)) return false;
+    effect->defs.resize(Controls().size());
+    return true;
+}
+
+bool SetUpEffect(const RenderOptions& o, const RenderInputs& in, RenderEffect* effect,
+                 std::string* error)
+{
+    if (!StartEffect(o, in, effect, error)) return false;
+    ControlCurves curves;
+    std::vector<std::string> warnings;
+    if (!ControlCurvesFor(o.controls, effect->defs, KeyClock{in.clip.first_number, in.tb}, &curves,
+                          &warnings, error)) {
+        return false;
+    }
+    for (const std::string& w : warnings) std::fprintf(stderr, "quorvel: warning: %s\n", w.c_str());
+    ApplyCurves(curves, effect->host.get());
+    CurvesSourceWindow(curves, effect->defs, in.tb, &effect->back, &effect->ahead);
     return true;
 }
 

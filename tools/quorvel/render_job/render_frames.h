@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "offline/host.h"
 #include "tools/quorvel/pipeline/frame_cache.h"
@@ -17,7 +18,8 @@
 
 namespace quorvel {
 
-// The effect on its host, with the controls given.
+// The effect on its host, with the controls given (a host's animated
+// controls: each checkout answers with the value at the time asked for).
 struct RenderEffect {
     RenderEffect() = default;
     ~RenderEffect();  // finishes the effect once it has started
@@ -26,7 +28,8 @@ struct RenderEffect {
 
     std::unique_ptr<ohost::Host> host;
     bool started = false;
-    A_long back = 0, ahead = 0;  // source frames a frame may need before and after it
+    std::vector<PF_ParamDef> defs;  // the module's definitions of the seven controls
+    A_long back = 0, ahead = 0;     // source frames a frame may need before and after it
 };
 
 // What the run did.
@@ -37,8 +40,14 @@ struct RenderRun {
     PipelineStats stats;
 };
 
-// Starts the effect on a host for `in`'s clock, with --seed and the
-// controls' values; false with a one-line reason.
+// Starts the effect on a host for `in`'s clock, with --seed, and checks
+// that its parameters are the controls the command names; false with a
+// one-line reason.
+bool StartEffect(const RenderOptions& options, const RenderInputs& in, RenderEffect* effect,
+                 std::string* error);
+// StartEffect, then hands the host the controls' values as curves on the
+// clip's frames (a warning on stderr for each that leaves its range) and
+// works out the source window they need; false with a one-line reason.
 bool SetUpEffect(const RenderOptions& options, const RenderInputs& in, RenderEffect* effect,
                  std::string* error);
 

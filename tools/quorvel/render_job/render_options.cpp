@@ -3,7 +3,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "tools/quorvel/render_job/effect_controls.h"
+#include "tools/quorvel/render_job/control_keys.h"
+#include "tools/quorvel/render_job/look_file.h"
 #include "tools/quorvel/render_job/option_values.h"
 
 namespace quorvel {
@@ -119,6 +120,18 @@ bool SetExrLayer(const std::string& value, RenderOptions* o, std::string* error)
     return true;
 }
 
+bool SetLook(const std::string& value, RenderOptions* o, std::string*)
+{
+    o->look = value;
+    return true;
+}
+
+bool SetSaveLook(const std::string& value, RenderOptions* o, std::string*)
+{
+    o->save_look = value;
+    return true;
+}
+
 // The host's options that take a value, each with what reads it.
 struct ValueOption {
     const char* name;
@@ -127,7 +140,8 @@ struct ValueOption {
 const ValueOption kValueOptions[] = {
     {"depth", SetDepth},   {"protocol", SetProtocol},  {"frames", SetFrames},
     {"fps", SetFps},       {"threads", SetThreads},    {"seed", SetSeed},
-    {"module", SetModule}, {"exr-layer", SetExrLayer},
+    {"module", SetModule}, {"exr-layer", SetExrLayer}, {"look", SetLook},
+    {"save-look", SetSaveLook},
 };
 
 const ValueOption* FindValueOption(const std::string& name)
@@ -138,14 +152,15 @@ const ValueOption* FindValueOption(const std::string& name)
     return nullptr;
 }
 
-// An effect control's value, kept as given once it reads as one.
+// An effect control's value, plain or keyed, kept as given once it reads
+// as one.
 bool SetControl(const Control& control, const std::string& name, const std::string& value,
                 RenderOptions* o, std::string* error)
 {
-    double number = 0;
-    std::string expected;
-    if (!ControlValue(control, value, &number, &expected)) {
-        *error = Malformed(name, value, expected);
+    KeyedValue keyed;
+    std::string why;
+    if (!ParseControlValue(value, control.kind, &keyed, &why)) {
+        *error = "malformed value '" + value + "' for --" + name + ": " + why;
         return false;
     }
     o->controls[control.index] = value;
@@ -213,6 +228,19 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions* o,
         if (control ? !SetControl(*control, name, value, o, error)
                     : !option->set(value, o, error)) {
             return false;
+        }
+    }
+    return o->look.empty() || AddLook(o->look, o, nullptr, error);
+}
+
+bool AddLook(const std::string& path, RenderOptions* o, std::vector<std::string>* added,
+             std::string* error)
+{
+    ControlTexts look;
+    if (!ReadLook(path, &look, error)) return false;
+    for (const auto& [index, value] : look) {
+        if (o->controls.emplace(index, value).second && added) {
+            added->push_back("--" + ControlOption(index) + "=" + value);
         }
     }
     return true;

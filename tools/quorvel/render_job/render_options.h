@@ -3,18 +3,20 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "tools/quorvel/footage/rate.h"
 #include "tools/quorvel/read/frame_reader.h"
+#include "tools/quorvel/render_job/effect_controls.h"
 
 namespace quorvel {
 
 struct RenderOptions {
     std::string input, output;
-    std::map<int, std::string> controls;  // parameter index (1..7) -> value as given
+    ControlTexts controls;  // parameter index (1..7) -> value as given (a --look's beneath)
+    std::string look;       // --look FILE, read into `controls` by the parser
+    std::string save_look;  // --save-look FILE: the controls in effect, saved with the render
     int depth = 0;                        // 8, 16, 32, or 0 for the input's own
     bool smart = true;
     bool has_frames = false;
@@ -36,9 +38,18 @@ struct RenderOptions {
 bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* options,
                      std::string* error);
 // Parses the options and returns the other arguments as they come; later
-// values of an option replace earlier ones.
+// values of an option replace earlier ones. A --look file is read here,
+// its controls beneath those of the command line wherever --look stands; a
+// bad one fails the parse with its one line.
 bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions* options,
                         std::vector<std::string>* positional, std::string* error);
+
+// Puts the controls of the look at `path` beneath `options`' own: a
+// control the command line gave keeps its value. `added`, when not null,
+// gets an option for each control the look gave ("--rgb-shift=0@0,8@24").
+// False with the look's one-line reason.
+bool AddLook(const std::string& path, RenderOptions* options, std::vector<std::string>* added,
+             std::string* error);
 
 // How the options say to read the input.
 ReadOptions ReadOptionsFor(const RenderOptions& options);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/quorvel/files/interruption.h"
+
 namespace quorvel {
 
 namespace {
@@ -17,6 +19,24 @@ std::string DepthName(ohost::Depth depth)
 void PrintError(const std::string& message)
 {
     std::fprintf(stderr, "quorvel: %s\n", message.c_str());
+}
+
+int ReportFailure(const std::string& error)
+{
+    if (Interrupted()) {
+        PrintError(InterruptText());
+        return 128 + InterruptSignal();
+    }
+    PrintError(error);
+    return 1;
+}
+
+int ReportComplete(const std::string& output)
+{
+    NoteComplete(output);
+    if (!Interrupted()) return 0;
+    PrintError(InterruptText() + " after " + output + " was complete");
+    return 128 + InterruptSignal();
 }
 
 void ReportRender(const RenderInputs& in, const RenderOutputs& out, const RenderRun& run,

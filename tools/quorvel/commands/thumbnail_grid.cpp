@@ -1,0 +1,214 @@
+#include "tools/quorvel/commands/thumbnail_grid.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "tools/quorvel/convert/sample_conversion.h"
+
+#ifdef QUORVEL_HAVE_OIIO
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <OpenImageIO/imageio.h>
+#endif
+
+namespace quorvel {
+
+namespace {
+
+constexpr A_long kGap = 8;      // between cells and around them
+constexpr A_long kChecker = 8;  // checkerboard squares behind transparency
+constexpr uint8_t kBackground = 24;
+
+#ifdef QUORVEL_HAVE_OIIO
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start <= text.size() && !text.empty()) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The first font OpenImageIO can draw with: DejaVu Sans where Debian's
+// fonts-dejavu-core put it or wherever the system keeps fonts, else the
+// library's own default.
+bool FindFont(int size, std::string* font)
+{
+    for (const char* name :
+         {"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "DejaVuSans", ""}) {
+        if (OIIO::ImageBufAlgo::text_size("Ag", size, name).defined()) {
+            *font = name;
+            return true;
+        }
+    }
+    return false;
+}
+
+int TextWidth(const std::string& line, int size, const std::string& font)
+{
+    const OIIO::ROI box = OIIO::ImageBufAlgo::text_size(line, size, font);
+    return box.defined() ? box.xend : 0;
+}
+#endif
+
+}  // namespace
+
+ThumbnailGrid::ThumbnailGrid(A_long rows, A_long columns, A_long width, A_long height,
+                             A_long thumb_width)
+    : rows_(rows), columns_(columns)
+{
+    factor_ = std::max<A_long>(1, (width + thumb_width - 1) / thumb_width);
+    thumb_w_ = std::max<A_long>(1, width / factor_);
+    thumb_h_ = std::max<A_long>(1, height / factor_);
+}
+
+std::vector<uint8_t> ThumbnailGrid::Shrink(const ohost::World& image) const
+{
+    std::vector<uint8_t> full(static_cast<size_t>(image.width()) * 4);
+    std::vector<uint32_t> sums(static_cast<size_t>(thumb_w_) * thumb_h_ * 4, 0);
+    for (A_long y = 0; y < thumb_h_ * factor_; ++y) {
+        HostRowToFile(image.row(y), image.depth(), image.width(), Sample::kU8, true, full.data());
+        for (A_long x = 0; x < thumb_w_ * factor_; ++x) {
+            uint32_t* s = &sums[(static_cast<size_t>(y / factor_) * thumb_w_ + x / factor_) * 4];
+            const uint8_t* p = &full[static_cast<size_t>(x) * 4];
+            // Colour weighted by alpha, so transparent pixels do not bleed in.
+            s[0] += p[0] * p[3];
+            s[1] += p[1] * p[3];
+            s[2] += p[2] * p[3];
+            s[3] += p[3];
+        }
+    }
+    std::vector<uint8_t> thumb(sums.size());
+    const uint32_t area = static_cast<uint32_t>(factor_ * factor_);
+    for (size_t i = 0; i < sums.size(); i += 4) {
+        const uint32_t a = sums[i + 3];
+        for (int c = 0; c < 3; ++c) thumb[i + c] = static_cast<uint8_t>(a ? (sums[i + c] + a / 2) / a : 0);
+        thumb[i + 3] = static_cast<uint8_t>((a + area / 2) / area);
+    }
+    return thumb;
+}
+
+void ThumbnailGrid::Set(A_long row, A_long column, const ohost::World& image)
+{
+    if (row < 0 || row >= rows_ || column < 0 || column >= columns_) return;
+    auto thumb = Shrink(image);
+    std::lock_guard<std::mutex> lock(mutex_);
+    cells_[{row, column}] = std::move(thumb);
+}
+
+void ThumbnailGrid::SetCaption(A_long row, A_long column, std::string text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    captions_[{row, column}] = std::move(text);
+}
+
+void ThumbnailGrid::SetTitle(std::string text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    title_ = std::move(text);
+}
+
+bool ThumbnailGrid::Write(const std::string& path, const std::string& temporary,
+                          std::string* error) const
+{
+#ifdef QUORVEL_HAVE_OIIO
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool has_text = !title_.empty() || !captions_.empty();
+    // Text sized to the cells, within what stays readable.
+    const int font_size = static_cast<int>(std::clamp<A_long>(thumb_w_ / 22, 12, 18));
+    const A_long line_h = font_size * 4 / 3 + 1;
+    std::string font;
+    if (has_text && !FindFont(font_size, &font)) {
+        *error = "cannot write " + path + ": no font for its captions (install fonts-dejavu-core)";
+        return false;
+    }
+
+    // Each column as wide as its widest caption; each row as tall as its
+    // captions of most lines.
+    std::vector<A_long> column_w(columns_, thumb_w_), caption_h(rows_, 0);
+    for (const auto& [cell, text] : captions_) {
+        const std::vector<std::string> lines = Lines(text);
+        for (const std::string& line : lines) {
+            column_w[cell.second] =
+                std::max<A_long>(column_w[cell.second], TextWidth(line, font_size, font) + 2);
+        }
+        caption_h[cell.first] = std::max<A_long>(caption_h[cell.first],
+                                                 A_long(lines.size()) * line_h + 6);
+    }
+    const A_long title_h = title_.empty() ? 0 : A_long(Lines(title_).size()) * line_h + kGap;
+    std::vector<A_long> x0(columns_), y0(rows_);
+    A_long w = kGap, h = kGap + title_h;
+    for (A_long c = 0; c < columns_; ++c) {
+        x0[c] = w;
+        w += column_w[c] + kGap;
+    }
+    for (A_long r = 0; r < rows_; ++r) {
+        y0[r] = h;
+        h += thumb_h_ + caption_h[r] + kGap;
+    }
+    if (!title_.empty()) {
+        for (const std::string& line : Lines(title_)) {
+            w = std::max<A_long>(w, TextWidth(line, font_size, font) + 2 * kGap);
+        }
+    }
+
+    std::vector<uint8_t> sheet(static_cast<size_t>(w) * h * 3, kBackground);
+    for (const auto& [cell, thumb] : cells_) {
+        const A_long cx = x0[cell.second], cy = y0[cell.first];
+        for (A_long y = 0; y < thumb_h_; ++y) {
+            for (A_long x = 0; x < thumb_w_; ++x) {
+                const uint8_t* p = &thumb[(static_cast<size_t>(y) * thumb_w_ + x) * 4];
+                const int check = ((x / kChecker + y / kChecker) % 2) ? 150 : 100;
+                uint8_t* q = &sheet[(static_cast<size_t>(cy + y) * w + cx + x) * 3];
+                for (int c = 0; c < 3; ++c) {
+                    q[c] = static_cast<uint8_t>((p[c] * p[3] + check * (255 - p[3]) + 127) / 255);
+                }
+            }
+        }
+    }
+    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+    bool ok = true;
+    if (has_text) {
+        OIIO::ImageBuf canvas(spec, sheet.data());  // draws straight into `sheet`
+        const float ink[3] = {0.85f, 0.85f, 0.85f};
+        auto draw = [&](const std::string& text, A_long x, A_long y) {
+            for (const std::string& line : Lines(text)) {
+                ok = ok && (line.empty() ||
+                            OIIO::ImageBufAlgo::render_text(canvas, x, y, line, font_size, font, ink,
+                                                            OIIO::ImageBufAlgo::TextAlignX::Left,
+                                                            OIIO::ImageBufAlgo::TextAlignY::Top));
+                y += line_h;
+            }
+        };
+        draw(title_, kGap, kGap);
+        for (const auto& [cell, text] : captions_) {
+            draw(text, x0[cell.second], y0[cell.first] + thumb_h_ + 4);
+        }
+        if (!ok) {
+            *error = "cannot write " + path + ": " + canvas.geterror();
+            return false;
+        }
+    }
+    auto out = OIIO::ImageOutput::create(path);
+    ok = out && out->open(temporary, spec);
+    ok = ok && out->write_image(OIIO::TypeDesc::UINT8, sheet.data());
+    ok = out && out->close() && ok;
+    if (ok) return true;
+    std::error_code ec;
+    std::filesystem::remove(temporary, ec);
+    *error = "cannot write " + path;
+    return false;
+#else
+    (void)path;
+    (void)temporary;
+    *error = "cannot write " + path + ": this build has no PNG writer (built without OpenImageIO)";
+    return false;
+#endif
+}
+
+}  // namespace quorvel
