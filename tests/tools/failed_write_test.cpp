@@ -1,0 +1,190 @@
+// Writes that fail: a file-size limit (RLIMIT_FSIZE, which any process may
+// set on itself) stops every writer at a chosen byte, and a small tmpfs
+// (where the tests run as root) fills up as a real disk does. Whichever
+// write fails, the render exits 1 with one line naming the file and the
+// cause, and the folder is left exactly as it was: no new file, no
+// temporary, every old file byte for byte.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <regex>
+
+#include "tests/tools/quorvel_child.h"
+#include "tests/tools/tool_support.h"
+
+namespace {
+
+using namespace tool_tests;
+
+const char* const kClip = "builtin:demo@64x48";
+
+using Files = std::map<std::string, Bytes>;
+
+// Every entry of a folder, hidden ones included, with what it holds.
+Files Contents(const fs::path& folder)
+{
+    Files files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+Bytes Text(const std::string& s)
+{
+    return Bytes(s.begin(), s.end());
+}
+
+struct Writer {
+    const char* name;
+    std::vector<std::string> args;  // after "quorvel"; two frames
+    const char* first_file;         // the first file written, whose writes fail
+    const char* shown;              // the name the line gives it
+};
+void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
+
+std::vector<std::string> Render(const char* output, std::vector<std::string> more = {})
+{
+    std::vector<std::string> args = {"render", kClip, output, "--frames", "0-1", "--threads", "1"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+const Writer kWriters[] = {
+    {"png8", Render("o.%04d.png"), "o.0000.png", "o.0000.png"},
+    {"png16", Render("o.%04d.png", {"--depth", "16"}), "o.0000.png", "o.0000.png"},
+    {"tiff", Render("o.%04d.tif"), "o.0000.tif", "o.0000.tif"},
+    {"tiff_float", Render("o.%04d.tif", {"--depth", "32"}), "o.0000.tif", "o.0000.tif"},
+    {"exr", Render("o.%04d.exr"), "o.0000.exr", "o.0000.exr"},
+    {"dpx", Render("o.%04d.dpx", {"--depth", "16"}), "o.0000.dpx", "o.0000.dpx"},
+    {"raw", Render("o.%04d.raw"), "o.0000.raw", "o.0000.raw"},
+    {"ffv1", Render("o.mkv"), "o.mkv", "o.mkv"},
+    {"prores", Render("o.mov"), "o.mov", "o.mov"},
+    {"h264", Render("o.mp4"), "o.mp4", "o.mp4"},
+    // The demo's contact sheet, larger than each of its raw frames.
+    {"contact_sheet",
+     {"demo", "o.mp4", "--frames", "0-1", "--threads", "1"},
+     "o.png",
+     "the contact sheet o.png"},
+};
+
+class FailedWrites : public ::testing::TestWithParam<Writer> {};
+
+// The limit falls early in the file, in its middle and on its last byte
+// (where only the trailer, the index or the final flush is left to write),
+// with and without old files to replace.
+TEST_P(FailedWrites, LeaveTheFolderAsItWasWithOneLine)
+{
+    const Writer& w = GetParam();
+    ScratchDir calibration;
+    const Result whole = RunQuorvel(w.args, calibration.path(), 120);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const int64_t size = static_cast<int64_t>(fs::file_size(calibration / w.first_file));
+    int64_t largest_other = 0;
+    for (const auto& [name, bytes] : Contents(calibration.path())) {
+        if (name != w.first_file) largest_other = std::max<int64_t>(largest_other, bytes.size());
+    }
+    // Below the limit: every other file of the render (the contact sheet
+    // fails alone) and the render's own bookkeeping.
+    const int64_t floor = std::max<int64_t>(largest_other + 1, 4096);
+    ASSERT_GT(size, floor) << "the case needs its first file to be the largest";
+    for (const int64_t limit : {floor, (size + floor) / 2, size - 1}) {
+        for (const bool overwrite : {false, true}) {
+            ScratchDir dir;
+            WriteFile(dir / "keep.txt", Text("keep"));
+            std::vector<std::string> args = w.args;
+            if (overwrite) {
+                for (const auto& [name, bytes] : Contents(calibration.path())) {
+                    WriteFile(dir / name, Text("old " + name));
+                }
+                args.push_back("--overwrite");
+            }
+            const Files before = Contents(dir.path());
+            ChildOptions options;
+            options.file_size_limit = limit;
+            const ChildResult r = RunChild(args, dir.path(), options);
+            EXPECT_FALSE(r.killed);
+            EXPECT_EQ(r.status, 1) << "limit " << limit << " of " << size;
+            EXPECT_EQ(r.err, std::string("quorvel: cannot write ") + w.shown + ": File too large\n")
+                << "limit " << limit << " of " << size;
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(Contents(dir.path()), before) << "limit " << limit << " of " << size;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FailedWrites, FailedWrites, ::testing::ValuesIn(kWriters),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ---- A disk that fills up ----
+
+// A tmpfs of `size` mounted over a fresh folder, unmounted on every path.
+// Needs root (CI runs the tests as root); elsewhere the test is skipped.
+class SmallDisk {
+public:
+    explicit SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder)
+    {
+        fs::create_directories(folder);
+        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+
+    // Fills the disk up to `left` bytes free with one file.
+    void Fill(const std::string& name, uint64_t left) const
+    {
+        const fs::space_info space = fs::space(folder_);
+        if (space.available <= left) return;
+        WriteFile((folder_ / name).string(), Bytes(space.available - left, 0xAB));
+    }
+
+private:
+    fs::path folder_;
+    bool mounted_ = false;
+};
+
+// What was reported against main: a PNG sequence on a full disk ended with
+// status 0 over cut and empty frames, and with --overwrite the good old
+// frames were lost. Each writer, with the disk full part way through.
+TEST(FailedWrites, AFullDiskFailsTheRenderAndKeepsEveryOldFile)
+{
+    ScratchDir dir;
+    SmallDisk disk(dir.path() / "disk", "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    const fs::path folder = dir.path() / "disk";
+    const std::regex line("quorvel: cannot write seq\\.00[0-9][0-9]\\.png: No space left on device\n");
+
+    // Forty-eight frames of about 40 kB each on an empty 1 MB disk.
+    ChildResult r = RunChild({"render", "builtin:demo@160x90", "seq.%04d.png", "--frames", "0-47"},
+                             folder);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+    EXPECT_EQ(Listing(folder), std::vector<std::string>{});
+
+    // Ten good frames, then the disk nearly full, then a render over them.
+    r = RunChild({"render", "builtin:demo@160x90", "seq.%04d.png", "--frames", "0-9", "--quiet"},
+                 folder);
+    ASSERT_EQ(r.status, 0) << r.err;
+    disk.Fill("filler", 200 * 1024);
+    const Files before = Contents(folder);
+    for (const char* depth : {"8", "16"}) {
+        r = RunChild({"render", "builtin:demo@160x90", "seq.%04d.png", "--frames", "0-9", "--depth",
+                      depth, "--seed", "3", "--overwrite"},
+                     folder);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+        EXPECT_EQ(Contents(folder), before) << "--depth " << depth;
+    }
+    // A video.
+    r = RunChild({"render", "builtin:demo@160x90", "o.mkv", "--frames", "0-47"}, folder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quorvel: cannot write o.mkv: No space left on device\n");
+    EXPECT_EQ(Contents(folder), before);
+}
+
+}  // namespace
