@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -114,8 +116,6 @@ int64_t OutputFile::Size() const
 bool OutputFile::Close()
 {
     if (fd_ < 0) return ok();
-    if (error_ == 0 && Flush(fd_) != 0) Fail(errno);
-    // Some file systems (NFS) report a failed write only now.
     if (CloseFd(fd_) != 0) Fail(errno);
     fd_ = -1;
     return ok();
@@ -126,17 +126,35 @@ std::string OutputFile::ErrorText() const
     return std::strerror(error_);
 }
 
-int SyncFile(const std::string& path)
+int SyncFiles(const std::vector<std::string>& paths, size_t* failed)
 {
+    // Writing back every file first lets the system do it in one go; each
+    // fsync then mostly waits. The files are opened again (not kept open)
+    // for each pass: there may be more of them than a process may open.
+    for (size_t pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < paths.size(); ++i) {
 #if defined(_WIN32)
-    const int fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
+            if (pass == 0) continue;
+            const int fd = _open(paths[i].c_str(), _O_RDWR | _O_BINARY);
 #else
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
 #endif
-    if (fd < 0) return errno;
-    const int result = Flush(fd) == 0 ? 0 : errno;
-    CloseFd(fd);
-    return result;
+            int result = fd < 0 ? errno : 0;
+#if defined(__linux__)
+            if (pass == 0) {
+                if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                result = 0;  // the second pass tells
+            }
+#endif
+            if (pass == 1 && result == 0 && Flush(fd) != 0) result = errno;
+            if (fd >= 0) CloseFd(fd);
+            if (result != 0) {
+                *failed = i;
+                return result;
+            }
+        }
+    }
+    return 0;
 }
 
 int SyncFolder(const std::string& folder)

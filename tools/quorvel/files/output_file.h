@@ -1,15 +1,16 @@
-// Writing a new file so that no failure goes unnoticed: every write is
-// checked and the first failure's cause kept (later writes then do
-// nothing), and closing flushes the file to the disk first, so that once
-// Close says yes, a power cut cannot take back what it holds.
+// Writing new files so that no failure goes unnoticed, and flushing them
+// to the disk so that a power cut cannot take back what they hold.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
+// A new file whose every write is checked; the first failure's cause is
+// kept, and later writes then do nothing.
 class OutputFile {
 public:
     OutputFile() = default;
@@ -26,7 +27,7 @@ public:
     // Reads back what was written (some libraries do); the bytes read.
     size_t ReadAt(void* data, size_t size, int64_t offset);
     int64_t Size() const;
-    // Flushes the file to the disk and closes it.
+    // Closes it: some file systems (NFS) report a failed write only then.
     bool Close();
 
     bool ok() const { return error_ == 0; }
@@ -42,9 +43,11 @@ private:
     int64_t end_ = 0;  // where Write appends
 };
 
-// Flushes what a file or a folder holds (its names, for a folder) to the
-// disk. 0, or the errno of the failure.
-int SyncFile(const std::string& path);
+// Flushes files to the disk (all of them started at once, then each
+// waited for, which costs little more than one). 0, or the errno of the
+// first failure and, in `failed`, the file's index.
+int SyncFiles(const std::vector<std::string>& paths, size_t* failed);
+// Flushes a folder's names (the files created, moved or removed in it).
 int SyncFolder(const std::string& folder);
 
 }  // namespace quorvel
