@@ -10,7 +10,7 @@
 # over the runs.
 #
 #   bench/render_vs_ffmpeg.sh [QUORVEL] [SIZE] [FRAMES] [RUNS] [PATHS...]
-#   bench/render_vs_ffmpeg.sh build/bin/quorvel 1920x1080 120 3      # the README's figures
+#   bench/render_vs_ffmpeg.sh build/bin/quorvel 1920x1080 120 3      # the figures in docs/performance.md
 #   bench/render_vs_ffmpeg.sh build/bin/quorvel 1280x720 48 3 prores # one path, quicker
 #
 # PATHS (default all): h264 prores ffv1 raw deep16 deep32. The clips and

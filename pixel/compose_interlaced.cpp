@@ -8,7 +8,7 @@
 // chosen once per call (kernels.h). At 1080p this took the pass, by mode,
 // from 5.7 to 21.7 image-copy times at 8-bit, 3.0 to 9.3 at 16-bit and 1.5
 // to 2.9 at float (a pixel and two kernel calls at a time) to 1.3 to 2.1
-// (README, Performance).
+// (docs/performance.md).
 #include "pixel/image.h"
 #include "pixel/kernels.h"
 #include "pixel/passes.h"

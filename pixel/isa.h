@@ -7,7 +7,7 @@
 // most: SSE2 has no min, max or unsigned pack of 32-bit lanes, and converts
 // two doubles per instruction where AVX2 converts four and AVX-512 eight;
 // at 1080p 16-bit, Screen with scanlines takes 5.4 image-copy times with
-// SSE2, 2.0 with AVX2 and 1.5 with AVX-512 (README, Performance).
+// SSE2, 2.0 with AVX2 and 1.5 with AVX-512 (docs/performance.md).
 //
 // Every copy comes from the same source and does the same IEEE operations
 // lane by lane (contraction into fused multiply-adds is off for the whole

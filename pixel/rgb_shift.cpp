@@ -10,8 +10,8 @@
 // vector instead of three pixel loads per pixel. At 1080p this took the pass
 // from 4.9, 2.9 and 2.0 image-copy times (8-bit, 16-bit, float) to 1.5, 1.8
 // and 1.9. Copying one row at a time into the block's first row slot,
-// instead of the whole image first, keeps the copy in the cache (README,
-// Performance).
+// instead of the whole image first, keeps the copy in the cache (docs/
+// performance.md).
 #include <cstring>
 
 #include "pixel/image.h"

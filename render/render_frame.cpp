@@ -15,11 +15,11 @@ namespace {
 // The composite, the channel shift and pixelate run as one sweep over bands
 // of rows (ComposeShiftPixelate), the jitter after it over a window of rows:
 // the frame goes through memory about twice instead of once per pass, which
-// matters most where the image is far larger than the cache (README,
-// Performance). The output, the host's handle calls and their order, and
-// the outcome when a scratch block is refused are those of the four passes
-// called one by one: the shift's block is released before the jitter asks
-// for its own.
+// matters most where the image is far larger than the cache
+// (docs/performance.md). The output, the host's handle calls and their
+// order, and the outcome when a scratch block is refused are those of the
+// four passes called one by one: the shift's block is released before the
+// jitter asks for its own.
 struct PassSet {
     void (*compose_shift_pixelate)(const PF_InData*, const PF_EffectWorld*, const PF_EffectWorld*,
                                    PF_EffectWorld*, A_long, double, double, double);
