@@ -38,8 +38,9 @@ Bytes Text(const std::string& s)
 struct Writer {
     const char* name;
     std::vector<std::string> args;  // after "quorvel"; two frames
-    const char* first_file;         // the first file written, whose writes fail
+    const char* first_file;         // the file whose writes fail
     const char* shown;              // the name the line gives it
+    const char* written_before;     // a file written whole before it, or ""
 };
 void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
 
@@ -51,21 +52,22 @@ std::vector<std::string> Render(const char* output, std::vector<std::string> mor
 }
 
 const Writer kWriters[] = {
-    {"png8", Render("o.%04d.png"), "o.0000.png", "o.0000.png"},
-    {"png16", Render("o.%04d.png", {"--depth", "16"}), "o.0000.png", "o.0000.png"},
-    {"tiff", Render("o.%04d.tif"), "o.0000.tif", "o.0000.tif"},
-    {"tiff_float", Render("o.%04d.tif", {"--depth", "32"}), "o.0000.tif", "o.0000.tif"},
-    {"exr", Render("o.%04d.exr"), "o.0000.exr", "o.0000.exr"},
-    {"dpx", Render("o.%04d.dpx", {"--depth", "16"}), "o.0000.dpx", "o.0000.dpx"},
-    {"raw", Render("o.%04d.raw"), "o.0000.raw", "o.0000.raw"},
-    {"ffv1", Render("o.mkv"), "o.mkv", "o.mkv"},
-    {"prores", Render("o.mov"), "o.mov", "o.mov"},
-    {"h264", Render("o.mp4"), "o.mp4", "o.mp4"},
+    {"png8", Render("o.%04d.png"), "o.0000.png", "o.0000.png", ""},
+    {"png16", Render("o.%04d.png", {"--depth", "16"}), "o.0000.png", "o.0000.png", ""},
+    {"tiff", Render("o.%04d.tif"), "o.0000.tif", "o.0000.tif", ""},
+    {"tiff_float", Render("o.%04d.tif", {"--depth", "32"}), "o.0000.tif", "o.0000.tif", ""},
+    {"exr", Render("o.%04d.exr"), "o.0000.exr", "o.0000.exr", ""},
+    {"dpx", Render("o.%04d.dpx", {"--depth", "16"}), "o.0000.dpx", "o.0000.dpx", ""},
+    {"raw", Render("o.%04d.raw"), "o.0000.raw", "o.0000.raw", ""},
+    {"ffv1", Render("o.mkv"), "o.mkv", "o.mkv", ""},
+    {"prores", Render("o.mov"), "o.mov", "o.mov", ""},
+    {"h264", Render("o.mp4"), "o.mp4", "o.mp4", ""},
     // The demo's contact sheet, larger than each of its raw frames.
     {"contact_sheet",
      {"demo", "o.mp4", "--frames", "0-1", "--threads", "1"},
      "o.png",
-     "the contact sheet o.png"},
+     "the contact sheet o.png",
+     "o.mp4"},
 };
 
 class FailedWrites : public ::testing::TestWithParam<Writer> {};
@@ -76,18 +78,17 @@ class FailedWrites : public ::testing::TestWithParam<Writer> {};
 TEST_P(FailedWrites, LeaveTheFolderAsItWasWithOneLine)
 {
     const Writer& w = GetParam();
-    ScratchDir calibration;
+    ScratchDir calibration(std::string("FailedWrites.calibration.") + w.name);
     const Result whole = RunQuorvel(w.args, calibration.path(), 120);
     ASSERT_EQ(whole.status, 0) << whole.err;
     const int64_t size = static_cast<int64_t>(fs::file_size(calibration / w.first_file));
-    int64_t largest_other = 0;
-    for (const auto& [name, bytes] : Contents(calibration.path())) {
-        if (name != w.first_file) largest_other = std::max<int64_t>(largest_other, bytes.size());
+    // Below the limit: what is written before the file (with one thread,
+    // no other frame) and the render's own bookkeeping.
+    int64_t floor = 4096;
+    if (*w.written_before) {
+        floor = static_cast<int64_t>(fs::file_size(calibration / w.written_before)) + 1;
     }
-    // Below the limit: every other file of the render (the contact sheet
-    // fails alone) and the render's own bookkeeping.
-    const int64_t floor = std::max<int64_t>(largest_other + 1, 4096);
-    ASSERT_GT(size, floor) << "the case needs its first file to be the largest";
+    ASSERT_GT(size, floor) << "the case needs its file to be larger than what comes before it";
     for (const int64_t limit : {floor, (size + floor) / 2, size - 1}) {
         for (const bool overwrite : {false, true}) {
             ScratchDir dir;
