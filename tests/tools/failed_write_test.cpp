@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "tests/tools/folder_snapshot.h"
 #include "tests/tools/quorvel_child.h"
 #include "tests/tools/tool_support.h"
 
@@ -17,23 +18,6 @@ namespace {
 using namespace tool_tests;
 
 const char* const kClip = "builtin:demo@64x48";
-
-using Files = std::map<std::string, Bytes>;
-
-// Every entry of a folder, hidden ones included, with what it holds.
-Files Contents(const fs::path& folder)
-{
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        files[entry.path().filename().string()] = ReadFile(entry.path().string());
-    }
-    return files;
-}
-
-Bytes Text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
 
 struct Writer {
     const char* name;
@@ -95,12 +79,12 @@ TEST_P(FailedWrites, LeaveTheFolderAsItWasWithOneLine)
             WriteFile(dir / "keep.txt", Text("keep"));
             std::vector<std::string> args = w.args;
             if (overwrite) {
-                for (const auto& [name, bytes] : Contents(calibration.path())) {
+                for (const auto& [name, bytes] : Snapshot(calibration.path())) {
                     WriteFile(dir / name, Text("old " + name));
                 }
                 args.push_back("--overwrite");
             }
-            const Files before = Contents(dir.path());
+            const Files before = Snapshot(dir.path());
             ChildOptions options;
             options.file_size_limit = limit;
             const ChildResult r = RunChild(args, dir.path(), options);
@@ -109,7 +93,7 @@ TEST_P(FailedWrites, LeaveTheFolderAsItWasWithOneLine)
             EXPECT_EQ(r.err, std::string("quorvel: cannot write ") + w.shown + ": File too large\n")
                 << "limit " << limit << " of " << size;
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(Contents(dir.path()), before) << "limit " << limit << " of " << size;
+            EXPECT_EQ(Snapshot(dir.path()), before) << "limit " << limit << " of " << size;
         }
     }
 }
@@ -172,20 +156,20 @@ TEST(FailedWrites, AFullDiskFailsTheRenderAndKeepsEveryOldFile)
                  folder);
     ASSERT_EQ(r.status, 0) << r.err;
     disk.Fill("filler", 200 * 1024);
-    const Files before = Contents(folder);
+    const Files before = Snapshot(folder);
     for (const char* depth : {"8", "16"}) {
         r = RunChild({"render", "builtin:demo@160x90", "seq.%04d.png", "--frames", "0-9", "--depth",
                       depth, "--seed", "3", "--overwrite"},
                      folder);
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
-        EXPECT_EQ(Contents(folder), before) << "--depth " << depth;
+        EXPECT_EQ(Snapshot(folder), before) << "--depth " << depth;
     }
     // A video.
     r = RunChild({"render", "builtin:demo@160x90", "o.mkv", "--frames", "0-47"}, folder);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "quorvel: cannot write o.mkv: No space left on device\n");
-    EXPECT_EQ(Contents(folder), before);
+    EXPECT_EQ(Snapshot(folder), before);
 }
 
 }  // namespace

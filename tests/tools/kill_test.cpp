@@ -9,6 +9,7 @@
 
 #include <random>
 
+#include "tests/tools/folder_snapshot.h"
 #include "tests/tools/quorvel_child.h"
 #include "tests/tools/tool_support.h"
 
@@ -17,22 +18,6 @@ namespace {
 using namespace tool_tests;
 
 const char* const kClip = "builtin:demo@40x24";
-
-using Files = std::map<std::string, Bytes>;
-
-Files Contents(const fs::path& folder)
-{
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        files[entry.path().filename().string()] = ReadFile(entry.path().string());
-    }
-    return files;
-}
-
-Bytes Text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
 
 enum class After { kCleaned, kUndone, kCompleted };
 
@@ -74,7 +59,7 @@ TEST_P(Kills, TheNextRenderFinishesOrUndoesWhatWasLeft)
     // The new files, as a render left alone writes them.
     ScratchDir reference("Kills.reference");
     ASSERT_EQ(RunQuorvel(k.args, reference.path(), 120).status, 0);
-    const Files made = Contents(reference.path());
+    const Files made = Snapshot(reference.path());
 
     ScratchDir dir;
     WriteFile(dir / "keep.txt", Text("keep"));
@@ -87,7 +72,7 @@ TEST_P(Kills, TheNextRenderFinishesOrUndoesWhatWasLeft)
         }
         args.push_back("--overwrite");
     }
-    const Files before = Contents(dir.path());
+    const Files before = Snapshot(dir.path());
     {
         ChildOptions options;
         options.pause_at = k.pause_at;
@@ -96,7 +81,7 @@ TEST_P(Kills, TheNextRenderFinishesOrUndoesWhatWasLeft)
         run.Signal(SIGKILL);
         EXPECT_TRUE(run.Wait().killed);
     }
-    ASSERT_NE(Contents(dir.path()), before) << "the killed render left nothing to recover";
+    ASSERT_NE(Snapshot(dir.path()), before) << "the killed render left nothing to recover";
 
     const Result next = RunQuorvel({"render", kClip, "next.mkv", "--frames", "0-0", "--quiet"},
                                    dir.path(), 120);
@@ -106,7 +91,7 @@ TEST_P(Kills, TheNextRenderFinishesOrUndoesWhatWasLeft)
     if (k.after == After::kCompleted) {
         for (const auto& [name, bytes] : made) expected[name] = bytes;
     }
-    Files after = Contents(dir.path());
+    Files after = Snapshot(dir.path());
     ASSERT_EQ(after.count("next.mkv"), 1u);
     after.erase("next.mkv");
     EXPECT_EQ(after, expected);
@@ -151,7 +136,7 @@ TEST(Kills, AtAnyMomentTheNextRenderLeavesOneWholeRender)
                                            "0-399", "--overwrite", "--seed", "1"};
     ScratchDir reference("Kills.any_moment_reference");
     ASSERT_EQ(RunQuorvel(args, reference.path(), 120).status, 0);
-    const Files made = Contents(reference.path());
+    const Files made = Snapshot(reference.path());
     std::mt19937 random(7);
     for (int round = 0; round < 8; ++round) {
         ScratchDir dir;
@@ -159,7 +144,7 @@ TEST(Kills, AtAnyMomentTheNextRenderLeavesOneWholeRender)
                              dir.path(), 120)
                       .status,
                   0);
-        const Files old = Contents(dir.path());
+        const Files old = Snapshot(dir.path());
         {
             ChildOptions options;
             options.pause_at = "journal";
@@ -174,7 +159,7 @@ TEST(Kills, AtAnyMomentTheNextRenderLeavesOneWholeRender)
                                        dir.path(), 120);
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_LE(Lines(next.err), 1) << next.err;
-        Files after = Contents(dir.path());
+        Files after = Snapshot(dir.path());
         after.erase("next.mkv");
         EXPECT_TRUE(after == old || after == made) << "round " << round << ": " << next.err;
     }
@@ -194,12 +179,12 @@ TEST(Kills, ARunningRenderIsNeverTakenForAKilledOne)
         args.push_back("--overwrite");
         QuorvelChild slow(args, dir.path(), options);
         ASSERT_TRUE(slow.WaitPaused());
-        const Files during = Contents(dir.path());
+        const Files during = Snapshot(dir.path());
         const Result other = RunQuorvel({"render", kClip, "other.mkv", "--frames", "0-0", "--quiet"},
                                         dir.path(), 120);
         EXPECT_EQ(other.status, 0) << other.err;
         EXPECT_EQ(other.err, "") << pause_at;
-        Files now = Contents(dir.path());
+        Files now = Snapshot(dir.path());
         now.erase("other.mkv");
         EXPECT_EQ(now, during) << pause_at;
         slow.Resume();

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "tests/tools/crafted_files.h"
+#include "tests/tools/folder_snapshot.h"
 #include "tests/tools/quorvel_child.h"
 #include "tests/tools/tool_support.h"
 
@@ -129,10 +130,6 @@ struct Bomb {
 };
 void PrintTo(const Bomb& b, std::ostream* os) { *os << b.name; }
 
-Bytes Text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
 
 // A small file of `storage` written by OpenImageIO, then made to claim
 // 16000 x 16000 pixels.
