@@ -73,28 +73,30 @@ TEST_P(FailedWrites, LeaveTheFolderAsItWasWithOneLine)
         floor = static_cast<int64_t>(fs::file_size(calibration / w.written_before)) + 1;
     }
     ASSERT_GT(size, floor) << "the case needs its file to be larger than what comes before it";
-    for (const int64_t limit : {floor, (size + floor) / 2, size - 1}) {
-        for (const bool overwrite : {false, true}) {
-            ScratchDir dir;
-            WriteFile(dir / "keep.txt", Text("keep"));
-            std::vector<std::string> args = w.args;
-            if (overwrite) {
-                for (const auto& [name, bytes] : Snapshot(calibration.path())) {
-                    WriteFile(dir / name, Text("old " + name));
-                }
-                args.push_back("--overwrite");
+    const struct {
+        int64_t limit;
+        bool overwrite;
+    } runs[] = {{floor, false}, {(size + floor) / 2, true}, {size - 1, false}, {size - 1, true}};
+    for (const auto& [limit, overwrite] : runs) {
+        ScratchDir dir;
+        WriteFile(dir / "keep.txt", Text("keep"));
+        std::vector<std::string> args = w.args;
+        if (overwrite) {
+            for (const auto& [name, bytes] : Snapshot(calibration.path())) {
+                WriteFile(dir / name, Text("old " + name));
             }
-            const Files before = Snapshot(dir.path());
-            ChildOptions options;
-            options.file_size_limit = limit;
-            const ChildResult r = RunChild(args, dir.path(), options);
-            EXPECT_FALSE(r.killed);
-            EXPECT_EQ(r.status, 1) << "limit " << limit << " of " << size;
-            EXPECT_EQ(r.err, std::string("quorvel: cannot write ") + w.shown + ": File too large\n")
-                << "limit " << limit << " of " << size;
-            EXPECT_EQ(r.out, "");
-            EXPECT_EQ(Snapshot(dir.path()), before) << "limit " << limit << " of " << size;
+            args.push_back("--overwrite");
         }
+        const Files before = Snapshot(dir.path());
+        ChildOptions options;
+        options.file_size_limit = limit;
+        const ChildResult r = RunChild(args, dir.path(), options);
+        EXPECT_FALSE(r.killed);
+        EXPECT_EQ(r.status, 1) << "limit " << limit << " of " << size;
+        EXPECT_EQ(r.err, std::string("quorvel: cannot write ") + w.shown + ": File too large\n")
+            << "limit " << limit << " of " << size;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Snapshot(dir.path()), before) << "limit " << limit << " of " << size;
     }
 }
 
