@@ -67,8 +67,8 @@ TEST_P(FailedWrites, LeaveTheFolderAsItWasWithOneLine)
     ASSERT_EQ(whole.status, 0) << whole.err;
     const int64_t size = static_cast<int64_t>(fs::file_size(calibration / w.first_file));
     // Below the limit: what is written before the file (with one thread,
-    // no other frame) and the render's own bookkeeping.
-    int64_t floor = 4096;
+    // no other frame) and the render's journal.
+    int64_t floor = 1024;
     if (*w.written_before) {
         floor = static_cast<int64_t>(fs::file_size(calibration / w.written_before)) + 1;
     }

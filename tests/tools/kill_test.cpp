@@ -132,26 +132,36 @@ INSTANTIATE_TEST_SUITE_P(Kills, Kills, ::testing::ValuesIn(kKills),
 // other's, and nothing else.
 TEST(Kills, AtAnyMomentTheNextRenderLeavesOneWholeRender)
 {
-    const std::vector<std::string> args = {"render", "builtin:demo@8x8", "f.%04d.raw", "--frames",
-                                           "0-399", "--overwrite", "--seed", "1"};
+    // Two hundred tiny frames in, as many out.
+    ScratchDir input("Kills.any_moment_input");
+    ASSERT_EQ(RunQuorvel({"render", "builtin:demo@8x8", "in.png", "--frames", "0-0"}, input.path(),
+                         120)
+                  .status,
+              0);
+    for (int n = 1; n <= 200; ++n) {
+        fs::copy_file(input / "in.png", input / ("in." + std::to_string(n) + ".png"));
+    }
+    const std::string frames = (input.path() / "in.%d.png").string();
+    const std::vector<std::string> args = {"render", frames, "f.%04d.raw", "--overwrite", "--seed",
+                                           "1"};
     ScratchDir reference("Kills.any_moment_reference");
     ASSERT_EQ(RunQuorvel(args, reference.path(), 120).status, 0);
     const Files made = Snapshot(reference.path());
     std::mt19937 random(7);
-    for (int round = 0; round < 8; ++round) {
+    for (int round = 0; round < 6; ++round) {
         ScratchDir dir;
-        ASSERT_EQ(RunQuorvel({"render", "builtin:demo@8x8", "f.%04d.raw", "--frames", "0-399"},
-                             dir.path(), 120)
+        ASSERT_EQ(RunQuorvel({"render", frames, "f.%04d.raw", "--rgb-shift", "5"}, dir.path(), 120)
                       .status,
                   0);
         const Files old = Snapshot(dir.path());
+        ASSERT_NE(old, made);
         {
             ChildOptions options;
             options.pause_at = "journal";
             QuorvelChild run(args, dir.path(), options);
             ASSERT_TRUE(run.WaitPaused());
             run.Resume();
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
             run.Signal(SIGKILL);
             run.Wait();
         }

@@ -15,6 +15,7 @@
 #include "tests/tools/folder_snapshot.h"
 #include "tests/tools/quorvel_child.h"
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/read/open_reader.h"
 
 namespace {
 

@@ -234,7 +234,7 @@ TEST(Safety, AFileThatAppearsDuringTheRenderIsKept)
             WriteFile(dir / "late.mkv", Text("data\n"));
         }
         const Files before = Snapshot(dir.path());
-        EXPECT_EQ(before.size(), 2u) << "the late file and the render's temporary";
+        EXPECT_EQ(before.size(), 3u) << "the late file, the render's temporary and its journal";
         run.Resume();
         const Result r = run.Wait();
         EXPECT_EQ(r.status, 1) << r.err;

@@ -1,13 +1,14 @@
 #include "tools/quorvel/commands/contact_sheet.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "tools/quorvel/convert/sample_conversion.h"
 
 #ifdef QUORVEL_HAVE_OIIO
 #include <OpenImageIO/imageio.h>
+
+#include "tools/quorvel/files/shown_names.h"
+#include "tools/quorvel/write/image_file.h"
 #endif
 
 namespace quorvel {
@@ -91,16 +92,9 @@ bool ContactSheet::Write(const std::string& path, const std::string& temporary,
             }
         }
     }
-    auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
-    bool ok = out && out->open(temporary, spec);
-    ok = ok && out->write_image(OIIO::TypeDesc::UINT8, sheet.data());
-    ok = out && out->close() && ok;
-    if (ok) return true;
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
-    *error = "cannot write the contact sheet " + path;
-    return false;
+    return WriteImageFile(path, temporary, OIIO::ImageSpec(w, h, 3, OIIO::TypeDesc::UINT8),
+                          OIIO::TypeDesc::UINT8, sheet.data(),
+                          "the contact sheet " + ShownName(path), error);
 #else
     (void)path;
     (void)temporary;

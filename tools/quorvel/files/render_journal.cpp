@@ -339,9 +339,13 @@ bool RenderJournal::Append(const std::string& lines, std::string* error)
 
 std::string RenderJournal::Inside(const std::string& path, std::string* error) const
 {
+    // "", "." and "a/./" name the same folder.
+    auto normal = [](const fs::path& folder) {
+        fs::path n = (folder.empty() ? fs::path(".") : folder).lexically_normal();
+        return n.has_filename() || n == n.root_path() ? n : n.parent_path();
+    };
     const fs::path p(path);
-    if (p.parent_path().lexically_normal() != fs::path(folder_).lexically_normal() ||
-        !p.has_filename()) {
+    if (normal(p.parent_path()) != normal(fs::path(folder_)) || !p.has_filename()) {
         *error = "cannot journal " + ShownName(path) + ": it is not in " +
                  ShownName(folder_.empty() ? "." : folder_);
         return "";

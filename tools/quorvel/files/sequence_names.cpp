@@ -1,4 +1,5 @@
 #include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/files/shown_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -103,7 +104,7 @@ bool FindSequenceFiles(const Pattern& pattern, const std::string& input, int64_t
     std::error_code ec;
     fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     if (ec) {
-        *error = "cannot read " + input + ": " + ec.message();
+        *error = "cannot read " + ShownName(input) + ": " + ec.message();
         return false;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -115,20 +116,20 @@ bool FindSequenceFiles(const Pattern& pattern, const std::string& input, int64_t
         }
     }
     if (found.empty()) {
-        *error = "cannot read " + input + ": no files match it";
+        *error = "cannot read " + ShownName(input) + ": no files match it";
         return false;
     }
     const int64_t first = found.begin()->first, last = found.rbegin()->first;
     if (last - first + 1 != static_cast<int64_t>(found.size())) {
         int64_t missing = first;
         while (found.count(missing)) ++missing;
-        *error = "cannot read " + input + ": frame " + pattern.Format(missing) +
+        *error = "cannot read " + ShownName(input) + ": frame " + pattern.Format(missing) +
                  " is missing from the sequence " + std::to_string(first) + "-" +
                  std::to_string(last);
         return false;
     }
     if (last > INT32_MAX || first < 0) {
-        *error = "cannot read " + input + ": frame numbers outside 0-2147483647";
+        *error = "cannot read " + ShownName(input) + ": frame numbers outside 0-2147483647";
         return false;
     }
     *first_number = first;

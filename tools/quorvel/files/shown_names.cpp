@@ -107,10 +107,4 @@ std::string Printable(const std::string& text)
     return out;
 }
 
-void PrintMessage(const std::string& message)
-{
-    const std::string line = "quorvel: " + Printable(message) + "\n";
-    std::fputs(line.c_str(), stderr);
-}
-
 }  // namespace quorvel

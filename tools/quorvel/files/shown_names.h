@@ -2,11 +2,10 @@
 // byte but '/' and NUL: a newline in it would forge a second line of
 // output, an escape sequence would drive the terminal. Every message shows
 // names through ShownName, and every line the command prints goes through
-// PrintMessage or Printable, which escape whatever control character is
-// still left (a library's own message may quote a name).
+// Printable, which escapes whatever control character is still left (a
+// library's own message may quote a name).
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 namespace quorvel {
@@ -21,8 +20,5 @@ std::string ShownName(const std::string& name);
 // `text` with each control character, and each byte that is not UTF-8,
 // written as a backslash and three octal digits.
 std::string Printable(const std::string& text);
-
-// "quorvel: MESSAGE" and a newline on stderr, the message made Printable.
-void PrintMessage(const std::string& message);
 
 }  // namespace quorvel

@@ -27,6 +27,7 @@ extern "C" {
 #include "tools/quorvel/ffmpeg/library_messages.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
 #include "tools/quorvel/ffmpeg/swscale_pool.h"
+#include "tools/quorvel/files/shown_names.h"
 
 namespace quorvel {
 
@@ -83,7 +84,7 @@ public:
         AVRational rate = st->avg_frame_rate;
         if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
         if (rate.num <= 0 || rate.den <= 0) {
-            *error = "cannot read " + path + ": the video has no frame rate";
+            *error = "cannot read " + ShownName(path) + ": the video has no frame rate";
             return false;
         }
         info_.rate = options.fps_given ? options.fps : Rate{rate.num, rate.den};
@@ -91,7 +92,7 @@ public:
         info_.width = decoder_->width;
         info_.height = decoder_->height;
         if (info_.width < 1 || info_.height < 1) {
-            *error = "cannot read " + path + ": the video has no picture size";
+            *error = "cannot read " + ShownName(path) + ": the video has no picture size";
             return false;
         }
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
@@ -116,7 +117,7 @@ public:
     {
         AVFrame* ref = av_frame_clone(frame_);
         if (!ref) {
-            *error = "cannot read " + path_ + ": out of memory";
+            *error = "cannot read " + ShownName(path_) + ": out of memory";
             return nullptr;
         }
         return std::make_unique<Picture>(this, ref);
@@ -148,7 +149,7 @@ public:
             if (ret == 0) {
                 const A_long k = next_++;
                 if (frame_->width != info_.width || frame_->height != info_.height) {
-                    *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
+                    *error = "cannot read " + ShownName(path_) + ": frame " + std::to_string(k) +
                              " changes the picture size";
                     return nullptr;
                 }
@@ -158,7 +159,7 @@ public:
                 if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags) {
                     if (skipped) continue;
                     *error =
-                        "cannot read " + path_ + ": frame " + std::to_string(k) + " is corrupt";
+                        "cannot read " + ShownName(path_) + ": frame " + std::to_string(k) + " is corrupt";
                     return nullptr;
                 }
                 if (log_.damaged) {
@@ -170,7 +171,7 @@ public:
                     std::lock_guard<std::mutex> lock(log_.mutex);
                     if (exact) log_.damaged = false;
                     if (skipped && exact) continue;
-                    *error = "cannot read " + path_ + ": the video is damaged near frame " +
+                    *error = "cannot read " + ShownName(path_) + ": the video is damaged near frame " +
                              std::to_string(k) + " (" + log_.first + ")";
                     return nullptr;
                 }
@@ -179,13 +180,13 @@ public:
                 return Hand(error);
             }
             if (ret == AVERROR_EOF) {
-                *error = "cannot read " + path_ + ": it ends after " + std::to_string(next_) +
+                *error = "cannot read " + ShownName(path_) + ": it ends after " + std::to_string(next_) +
                          " of " + std::to_string(info_.source_frames) +
                          " frames (truncated or damaged)";
                 return nullptr;
             }
             if (ret != AVERROR(EAGAIN)) {
-                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                *error = "cannot read " + ShownName(path_) + ": " + AvError(ret) + " at frame " +
                          std::to_string(next_);
                 return nullptr;
             }
@@ -199,18 +200,18 @@ private:
         QuietLibraries();
         int ret = OpenInputFile(&input_.ctx, path_);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": " + Reason(ret);
+            *error = "cannot read " + ShownName(path_) + ": " + Reason(ret);
             return false;
         }
         ret = avformat_find_stream_info(input_.ctx, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": " + Reason(ret);
+            *error = "cannot read " + ShownName(path_) + ": " + Reason(ret);
             return false;
         }
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(input_.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
         if (stream_ < 0 || !codec) {
-            *error = "cannot read " + path_ + ": " +
+            *error = "cannot read " + ShownName(path_) + ": " +
                      (stream_ == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video"
                                                            : "it holds no video");
             return false;
@@ -219,7 +220,7 @@ private:
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
         if (!decoder_ || !frame_ || !packet_) {
-            *error = "cannot read " + path_ + ": out of memory";
+            *error = "cannot read " + ShownName(path_) + ": out of memory";
             return false;
         }
         avcodec_parameters_to_context(decoder_, input_.ctx->streams[stream_]->codecpar);
@@ -229,7 +230,7 @@ private:
         decoder_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK;
         ret = avcodec_open2(decoder_, codec, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": cannot open its decoder: " + AvError(ret);
+            *error = "cannot read " + ShownName(path_) + ": cannot open its decoder: " + AvError(ret);
             return false;
         }
         next_ = 0;
@@ -259,34 +260,34 @@ private:
         int ret = OpenInputFile(&input.ctx, path_);
         if (ret >= 0) ret = avformat_find_stream_info(input.ctx, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": " + Reason(ret);
+            *error = "cannot read " + ShownName(path_) + ": " + Reason(ret);
             return false;
         }
         PacketScan scan;
         ret = Scan(input.ctx, &scan);
         const int64_t count = scan.count, discarded = scan.discarded;
         if (ret != AVERROR_EOF) {
-            *error = "cannot read " + path_ + ": " + AvError(ret) + " after " +
+            *error = "cannot read " + ShownName(path_) + ": " + AvError(ret) + " after " +
                      std::to_string(count) + " frames";
             return false;
         }
         if (count == 0) {
-            *error = "cannot read " + path_ + ": it holds no frames";
+            *error = "cannot read " + ShownName(path_) + ": it holds no frames";
             return false;
         }
         if (declared > count + discarded) {
             // Counted as the header counts: hidden packets included.
-            *error = "cannot read " + path_ + ": it holds " + std::to_string(count + discarded) +
+            *error = "cannot read " + ShownName(path_) + ": it holds " + std::to_string(count + discarded) +
                      " of the " + std::to_string(declared) + " frames it declares (truncated)";
             return false;
         }
         if (Shortened(input.ctx, scan.end, file_rate)) {
-            *error = "cannot read " + path_ + ": its frames end before the duration it declares "
+            *error = "cannot read " + ShownName(path_) + ": its frames end before the duration it declares "
                      "(truncated)";
             return false;
         }
         if (count > INT32_MAX / 2) {
-            *error = "cannot read " + path_ + ": too many frames";
+            *error = "cannot read " + ShownName(path_) + ": too many frames";
             return false;
         }
         info_.source_frames = static_cast<A_long>(count);
@@ -381,7 +382,7 @@ private:
         if (frames < 1) frames = 1;
         if (frames > INT32_MAX / 2) {
             *error =
-                "cannot read " + path_ + ": too many frames at " + RateText(info_.rate) + " fps";
+                "cannot read " + ShownName(path_) + ": too many frames at " + RateText(info_.rate) + " fps";
             return false;
         }
         std::vector<A_long> shown(static_cast<size_t>(frames));
@@ -447,7 +448,7 @@ private:
     bool Feed(std::string* error)
     {
         if (flushed_) {
-            *error = "cannot read " + path_ + ": the decoder stalled at frame " +
+            *error = "cannot read " + ShownName(path_) + ": the decoder stalled at frame " +
                      std::to_string(next_);
             return false;
         }
@@ -459,7 +460,7 @@ private:
                 return true;
             }
             if (ret < 0) {
-                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                *error = "cannot read " + ShownName(path_) + ": " + AvError(ret) + " at frame " +
                          std::to_string(next_);
                 return false;
             }
@@ -470,7 +471,7 @@ private:
             ret = avcodec_send_packet(decoder_, packet_);
             av_packet_unref(packet_);
             if (ret < 0) {
-                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                *error = "cannot read " + ShownName(path_) + ": " + AvError(ret) + " at frame " +
                          std::to_string(next_);
                 return false;
             }
@@ -519,7 +520,7 @@ private:
                                                nullptr, nullptr, nullptr);
         if (!sws) {
             *error =
-                "cannot read " + path_ + ": cannot convert its pixel format " + (d ? d->name : "?");
+                "cannot read " + ShownName(path_) + ": cannot convert its pixel format " + (d ? d->name : "?");
             return false;
         }
         if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {

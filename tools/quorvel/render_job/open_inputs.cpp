@@ -3,7 +3,9 @@
 #include <climits>
 #include <cstdio>
 
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/read/open_reader.h"
+#include "tools/quorvel/render_job/report.h"
 
 namespace quorvel {
 
@@ -15,11 +17,13 @@ namespace {
 void WarnOfVariableRate(const std::string& input, const ClipInfo& clip)
 {
     if (!clip.conformed || !clip.variable_rate) return;
-    std::fprintf(stderr,
-                 "quorvel: %s has a variable frame rate: its %d frames are placed by their "
-                 "times on %d frames at %s fps (%.3f s)\n",
-                 input.c_str(), clip.source_frames, clip.frame_count, RateText(clip.rate).c_str(),
-                 double(clip.frame_count) * double(clip.rate.den) / double(clip.rate.num));
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f",
+                  double(clip.frame_count) * double(clip.rate.den) / double(clip.rate.num));
+    PrintError(ShownName(input) + " has a variable frame rate: its " +
+               std::to_string(clip.source_frames) + " frames are placed by their times on " +
+               std::to_string(clip.frame_count) + " frames at " + RateText(clip.rate) + " fps (" +
+               seconds + " s)");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "tools/quorvel/render_job/plan_outputs.h"
 
-#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/placement.h"
+#include "tools/quorvel/files/shown_names.h"
+#include "tools/quorvel/render_job/report.h"
 #include "tools/quorvel/write/open_writer.h"
+
+namespace fs = std::filesystem;
 
 namespace quorvel {
 
@@ -27,11 +32,24 @@ void PlanAudio(const RenderOptions& o, const RenderInputs& in, OutputInfo* info)
         info->audio_start_us = in.clip.start_us + FrameStartUs(in.first, in.rate);
         info->audio_whole = in.first == 0 && in.last == in.clip.frame_count - 1;
     } else {
-        std::fprintf(stderr,
-                     "quorvel: %s has audio (%s); image sequences hold none, so it is not "
-                     "written\n",
-                     o.input.c_str(), in.clip.audio_codec.c_str());
+        PrintError(ShownName(o.input) + " has audio (" + in.clip.audio_codec +
+                   "); image sequences hold none, so it is not written");
     }
+}
+
+// The journal goes where the output does; a folder that does not exist is
+// the writer's to refuse.
+bool StartJournal(const std::string& output, std::unique_ptr<RenderJournal>* journal,
+                  std::string* error)
+{
+    const fs::path path(output);
+    std::error_code ec;
+    if (!path.parent_path().empty() && !fs::is_directory(path.parent_path(), ec)) return true;
+    std::string why;
+    *journal = RenderJournal::Start(path.parent_path().string(), path.filename().string(), &why);
+    if (*journal || why.empty()) return true;
+    *error = why;
+    return false;
 }
 
 }  // namespace
@@ -59,13 +77,14 @@ bool PlanOutputs(const RenderOptions& o, const std::vector<std::string>& extra_t
     info.origin_y = in.clip.origin_y;
     PlanAudio(o, in, &info);
     if (in.clip.tags.rotated && ExtensionOf(o.output) == ".mkv") {
-        std::fprintf(stderr,
-                     "quorvel: warning: %s is turned for display, which .mkv cannot say here; "
-                     "write .mp4 or .mov to keep it\n",
-                     o.input.c_str());
+        PrintError("warning: " + ShownName(o.input) +
+                   " is turned for display, which .mkv cannot say here; write .mp4 or .mov to "
+                   "keep it");
     }
     out->name = o.output;
     out->overwrite = o.overwrite;
+    if (!StartJournal(o.output, &out->journal, error)) return false;
+    info.journal = out->journal.get();
     out->writer = OpenWriter(o.output, info, error);
     if (!out->writer) return false;
     std::vector<std::string> targets = out->writer->Targets();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/quorvel/files/shown_names.h"
+
 namespace quorvel {
 
 namespace {
@@ -16,7 +18,7 @@ std::string DepthName(ohost::Depth depth)
 
 void PrintError(const std::string& message)
 {
-    std::fprintf(stderr, "quorvel: %s\n", message.c_str());
+    std::fprintf(stderr, "quorvel: %s\n", Printable(message).c_str());
 }
 
 void ReportRender(const RenderInputs& in, const RenderOutputs& out, const RenderRun& run,
@@ -27,7 +29,7 @@ void ReportRender(const RenderInputs& in, const RenderOutputs& out, const Render
         if (format.rfind(DepthName(in.depth), 0) != 0) {
             format += ", rendered in " + DepthName(in.depth);
         }
-        std::printf("wrote %s: %d frame%s, %dx%d, %s, %s fps\n", out.name.c_str(), run.count,
+        std::printf("wrote %s: %d frame%s, %dx%d, %s, %s fps\n", ShownName(out.name).c_str(), run.count,
                     run.count == 1 ? "" : "s", in.clip.width, in.clip.height, format.c_str(),
                     RateText(in.rate).c_str());
     }

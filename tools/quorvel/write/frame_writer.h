@@ -30,6 +30,9 @@ struct OutputInfo {
     std::string audio_from;
     int64_t audio_start_us = 0;
     bool audio_whole = false;
+    // The render's journal, which names each new file before it exists
+    // (see files/render_journal.h); null when none is kept.
+    RenderJournal* journal = nullptr;
 };
 
 // Writes the rendered frames. Everything goes to temporary names beside the

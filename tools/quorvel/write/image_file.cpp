@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "tools/quorvel/files/output_file.h"
+#include "tools/quorvel/oiio/oiio_common.h"
 
 namespace quorvel {
 
@@ -59,22 +60,13 @@ private:
 
 }  // namespace
 
-std::string LibraryText(std::string text)
-{
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    for (char& c : text) {
-        if (c == '\n') c = ' ';
-    }
-    return text.empty() ? "the file is damaged or truncated" : text;
-}
-
 bool WriteImageFile(const std::string& final_name, const std::string& temporary,
                     OIIO::ImageSpec spec, OIIO::TypeDesc type, const void* pixels,
                     const std::string& shown, std::string* error)
 {
     auto out = OIIO::ImageOutput::create(final_name);
     if (!out) {
-        *error = "cannot write " + shown + ": " + LibraryText(OIIO::geterror());
+        *error = "cannot write " + shown + ": " + OneLine(OIIO::geterror());
         return false;
     }
     // OpenImageIO writes the clock's time as the file's DateTime (TIFF),
@@ -98,7 +90,7 @@ bool WriteImageFile(const std::string& final_name, const std::string& temporary,
     const bool file_ok = file.Close();
     if (library_failed || !file_ok) {
         *error = "cannot write " + shown + ": " +
-                 (!file_ok ? file.ErrorText() : LibraryText(library_text));
+                 (!file_ok ? file.ErrorText() : OneLine(library_text));
         std::remove(temporary.c_str());
         return false;
     }

@@ -25,8 +25,4 @@ bool WriteImageFile(const std::string& final_name, const std::string& temporary,
                     OIIO::ImageSpec spec, OIIO::TypeDesc type, const void* pixels,
                     const std::string& shown, std::string* error);
 
-// A library's message as one line: "the file is damaged or truncated" when
-// it gave none.
-std::string LibraryText(std::string text);
-
 }  // namespace quorvel
