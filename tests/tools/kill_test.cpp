@@ -74,9 +74,7 @@ TEST_P(Kills, TheNextRenderFinishesOrUndoesWhatWasLeft)
     }
     const Files before = Snapshot(dir.path());
     {
-        ChildOptions options;
-        options.pause_at = k.pause_at;
-        QuorvelChild run(args, dir.path(), options);
+        QuorvelChild run(args, dir.path(), PauseAt(k.pause_at));
         ASSERT_TRUE(run.WaitPaused());
         run.Signal(SIGKILL);
         EXPECT_TRUE(run.Wait().killed);
@@ -156,9 +154,7 @@ TEST(Kills, AtAnyMomentTheNextRenderLeavesOneWholeRender)
         const Files old = Snapshot(dir.path());
         ASSERT_NE(old, made);
         {
-            ChildOptions options;
-            options.pause_at = "journal";
-            QuorvelChild run(args, dir.path(), options);
+            QuorvelChild run(args, dir.path(), PauseAt("journal"));
             ASSERT_TRUE(run.WaitPaused());
             run.Resume();
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
@@ -183,11 +179,9 @@ TEST(Kills, ARunningRenderIsNeverTakenForAKilledOne)
     for (const char* pause_at : {"flushed", "place"}) {
         ScratchDir dir;
         WriteFile(dir / "o.0001.raw", Text("old 1"));
-        ChildOptions options;
-        options.pause_at = pause_at;
         std::vector<std::string> args = Render("o.%04d.raw");
         args.push_back("--overwrite");
-        QuorvelChild slow(args, dir.path(), options);
+        QuorvelChild slow(args, dir.path(), PauseAt(pause_at));
         ASSERT_TRUE(slow.WaitPaused());
         const Files during = Snapshot(dir.path());
         const Result other = RunQuorvel({"render", kClip, "other.mkv", "--frames", "0-0", "--quiet"},

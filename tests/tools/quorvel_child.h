@@ -39,6 +39,14 @@ struct ChildResult : Result {
     long peak_rss_kib = 0;     // its largest resident set (getrusage)
 };
 
+inline ChildOptions PauseAt(const std::string& moment, const std::string& tag = "")
+{
+    ChildOptions options;
+    options.pause_at = moment;
+    options.tag = tag;
+    return options;
+}
+
 class QuorvelChild {
 public:
     QuorvelChild(const std::vector<std::string>& args, const fs::path& folder,
@@ -107,6 +115,28 @@ public:
             if (fs::exists(control_ / "paused")) return true;
             if (Reap(WNOHANG)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // True once the command takes signals in (its handler for SIGINT is
+    // installed); before that, loading its libraries, a signal ends it as
+    // it ends any program, with nothing of it on disk yet.
+    bool WaitWatching()
+    {
+        const std::string proc = "/proc/" + std::to_string(pid_);
+        for (int i = 0; i < 6000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::string name;  // the test program's until the command starts
+            std::ifstream(proc + "/comm") >> name;
+            if (name != "quorvel") continue;
+            std::ifstream in(proc + "/status");
+            std::string line;
+            while (std::getline(in, line)) {
+                if (line.rfind("SigCgt:", 0) == 0 &&
+                    (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1)))) {
+                    return true;
+                }
+            }
         }
         return false;
     }

@@ -24,7 +24,8 @@ namespace {
 // The C library's names on Windows; a folder's names cannot be flushed there.
 int OpenNew(const char* path)
 {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    return _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
 }
 long long WriteSome(int fd, const void* data, size_t size, int64_t offset)
 {
@@ -36,8 +37,14 @@ long long ReadSome(int fd, void* data, size_t size, int64_t offset)
     if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
     return _read(fd, data, static_cast<unsigned>(std::min<size_t>(size, INT_MAX)));
 }
-int Flush(int fd) { return _commit(fd); }
-int CloseFd(int fd) { return _close(fd); }
+int Flush(int fd)
+{
+    return _commit(fd);
+}
+int CloseFd(int fd)
+{
+    return _close(fd);
+}
 #else
 int OpenNew(const char* path)
 {
@@ -51,8 +58,14 @@ long long ReadSome(int fd, void* data, size_t size, int64_t offset)
 {
     return pread(fd, data, size, static_cast<off_t>(offset));
 }
-int Flush(int fd) { return fsync(fd); }
-int CloseFd(int fd) { return close(fd); }
+int Flush(int fd)
+{
+    return fsync(fd);
+}
+int CloseFd(int fd)
+{
+    return close(fd);
+}
 #endif
 
 }  // namespace
@@ -85,7 +98,8 @@ bool OutputFile::WriteAt(const void* data, size_t size, int64_t offset)
     const char* bytes = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
-        const long long n = WriteSome(fd_, bytes + done, size - done, offset + static_cast<int64_t>(done));
+        const long long n =
+            WriteSome(fd_, bytes + done, size - done, offset + static_cast<int64_t>(done));
         if (n < 0 && errno == EINTR) continue;
         // A write that takes no byte and says nothing is a full disk.
         if (n <= 0) return Fail(n < 0 ? errno : ENOSPC);
@@ -100,7 +114,8 @@ size_t OutputFile::ReadAt(void* data, size_t size, int64_t offset)
     char* bytes = static_cast<char*>(data);
     size_t done = 0;
     while (error_ == 0 && done < size) {
-        const long long n = ReadSome(fd_, bytes + done, size - done, offset + static_cast<int64_t>(done));
+        const long long n =
+            ReadSome(fd_, bytes + done, size - done, offset + static_cast<int64_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += static_cast<size_t>(n);

@@ -86,7 +86,8 @@ bool CheckTargets(const std::vector<std::string>& targets, bool overwrite, std::
         std::string folder = fs::path(target).parent_path().string();
         if (folder.empty()) folder = ".";
         if (folders.insert(folder).second && access(folder.c_str(), W_OK | X_OK) != 0) {
-            *error = "cannot write " + ShownName(target) + ": " + std::strerror(errno) + " (its folder)";
+            *error =
+                "cannot write " + ShownName(target) + ": " + std::strerror(errno) + " (its folder)";
             return false;
         }
 #endif
@@ -264,8 +265,8 @@ bool Placement::MoveIn(Item* item, bool overwrite, std::string* error)
                 if (!moved_aside_) TestPoint("aside");
                 moved_aside_ = true;
             } else if (e != ENOENT) {
-                why = "cannot move " + ShownName(target) + " aside to replace it: " +
-                      std::strerror(e);
+                why = "cannot move " + ShownName(target) +
+                      " aside to replace it: " + std::strerror(e);
             }
         }
         if (!why.empty()) {

@@ -140,9 +140,9 @@ bool Parse(const std::string& text, Plan* plan)
             plan->news.push_back(temporary);
         } else if (kind == "move") {
             RenderJournal::Move move;
-            if (!(words >> a >> b >> c >> move.inode >> move.size) || !Unescaped(a, &move.temporary) ||
-                !Unescaped(b, &move.target) || !OwnName(move.temporary, plan->tag) ||
-                !PlainName(move.target)) {
+            if (!(words >> a >> b >> c >> move.inode >> move.size) ||
+                !Unescaped(a, &move.temporary) || !Unescaped(b, &move.target) ||
+                !OwnName(move.temporary, plan->tag) || !PlainName(move.target)) {
                 return false;
             }
             if (c != "-" && (!Unescaped(c, &move.backup) || !OwnName(move.backup, plan->tag))) {
@@ -264,8 +264,8 @@ std::unique_ptr<RenderJournal> RenderJournal::Start(const std::string& folder,
         const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno == EEXIST) continue;  // another render's, live or not
         if (fd < 0) {
-            *error = "cannot write " + ShownName(Join(folder, output)) + ": " + std::strerror(errno) +
-                     " (its folder)";
+            *error = "cannot write " + ShownName(Join(folder, output)) + ": " +
+                     std::strerror(errno) + " (its folder)";
             return nullptr;
         }
         const int locked = Lock(fd);
@@ -286,8 +286,8 @@ std::unique_ptr<RenderJournal> RenderJournal::Start(const std::string& folder,
         journal->path_ = path;
         journal->tag_ = tag;
         journal->fd_ = fd;
-        if (!journal->Append(std::string(kHeader) + " " + tag + "\noutput " + Escaped(output) + "\n",
-                             error)) {
+        if (!journal->Append(
+                std::string(kHeader) + " " + tag + "\noutput " + Escaped(output) + "\n", error)) {
             return nullptr;
         }
         if (const int e = SyncFolder(folder)) {
@@ -324,7 +324,8 @@ bool RenderJournal::Append(const std::string& lines, std::string* error)
         const ssize_t n = write(fd_, lines.data() + done, lines.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *error = "cannot write " + ShownName(path_) + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+            *error =
+                "cannot write " + ShownName(path_) + ": " + std::strerror(n < 0 ? errno : ENOSPC);
             return false;
         }
         done += static_cast<size_t>(n);
@@ -373,7 +374,8 @@ bool RenderJournal::BeginPlacement(std::vector<Move>* moves, bool replacing, std
     std::string lines;
     for (size_t i = 0; i < moves->size(); ++i) {
         Move& move = (*moves)[i];
-        const std::string temporary = Inside(move.temporary, error), target = Inside(move.target, error);
+        const std::string temporary = Inside(move.temporary, error),
+                          target = Inside(move.target, error);
         if (temporary.empty() || target.empty()) return false;
         move.backup = replacing ? TemporaryNameFor(move.target, tag_, serial + i) : "";
         lines += "move " + Escaped(temporary) + " " + Escaped(target) + " " +

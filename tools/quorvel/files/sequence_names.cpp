@@ -1,5 +1,4 @@
 #include "tools/quorvel/files/sequence_names.h"
-#include "tools/quorvel/files/shown_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <system_error>
+
+#include "tools/quorvel/files/shown_names.h"
 
 namespace fs = std::filesystem;
 

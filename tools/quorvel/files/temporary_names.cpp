@@ -51,7 +51,8 @@ std::string TemporaryNameFor(const std::string& path, const std::string& tag, ui
     const std::string suffix = "~" + tag + "." + Base36(serial);
     // As much of the name as fits before the tag, cut between characters.
     size_t keep = name.size() > suffix.size() + 1 ? name.size() - suffix.size() - 1 : 0;
-    if (name.size() < 16) keep = std::min(name.size(), 16 - std::min<size_t>(16, suffix.size() + 1));
+    if (name.size() < 16)
+        keep = std::min(name.size(), 16 - std::min<size_t>(16, suffix.size() + 1));
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
     return (p.parent_path() / fs::u8path("." + name.substr(0, keep) + suffix)).u8string();
 }

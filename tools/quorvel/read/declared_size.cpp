@@ -16,7 +16,7 @@ namespace quorvel {
 namespace {
 
 // At most how many bytes of pixels one stored byte can stand for.
-constexpr uint64_t kDeflate = 1032;    // 258-byte matches in two bits each
+constexpr uint64_t kDeflate = 1032;     // 258-byte matches in two bits each
 constexpr uint64_t kUnbounded = 65536;  // methods without a simple bound (PIZ, DWA, CCITT...)
 
 // What a header says: the least number of bytes its pixels take before
@@ -38,10 +38,14 @@ std::string Head(const std::string& file, size_t size)
     return bytes;
 }
 
-uint32_t Be32(const std::string& b, size_t at)
+// The `bytes`-byte number at `at`, most significant byte first when `big`.
+uint64_t Number(const std::string& b, size_t at, int bytes, bool big)
 {
-    return uint32_t{static_cast<uint8_t>(b[at])} << 24 | uint32_t{static_cast<uint8_t>(b[at + 1])} << 16 |
-           uint32_t{static_cast<uint8_t>(b[at + 2])} << 8 | uint32_t{static_cast<uint8_t>(b[at + 3])};
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v |= uint64_t{static_cast<uint8_t>(b[at + i])} << (8 * (big ? bytes - 1 - i : i));
+    }
+    return v;
 }
 
 uint64_t StoredBytes(uint64_t width, uint64_t height, uint64_t samples, uint64_t bits)
@@ -54,8 +58,8 @@ bool PngClaim(const std::string& file, Claim* claim)
 {
     const std::string h = Head(file, 29);
     if (h.size() < 29 || h.compare(12, 4, "IHDR") != 0) return false;
-    const uint64_t width = Be32(h, 16), height = Be32(h, 20);
-    const uint64_t bits = static_cast<uint8_t>(h[24]), colour = static_cast<uint8_t>(h[25]);
+    const uint64_t width = Number(h, 16, 4, true), height = Number(h, 20, 4, true);
+    const uint64_t bits = Number(h, 24, 1, true), colour = Number(h, 25, 1, true);
     const uint64_t samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
     claim->pixel_bytes = height * (1 + (width * samples * bits + 7) / 8);
     claim->ratio = kDeflate;
@@ -67,15 +71,18 @@ bool PngClaim(const std::string& file, Claim* claim)
 bool TiffClaim(const OIIO::ImageSpec& spec, Claim* claim)
 {
     const int photometric = spec.get_int_attribute("tiff:PhotometricInterpretation", 2);
-    const uint64_t samples = photometric == 3 || photometric == 6 ? 1 : static_cast<uint64_t>(spec.nchannels);
+    const uint64_t samples =
+        photometric == 3 || photometric == 6 ? 1 : static_cast<uint64_t>(spec.nchannels);
     const uint64_t bits = static_cast<uint64_t>(
         spec.get_int_attribute("oiio:BitsPerSample", static_cast<int>(spec.format.size() * 8)));
-    claim->pixel_bytes = StoredBytes(static_cast<uint64_t>(spec.width), static_cast<uint64_t>(spec.height), samples, bits);
+    claim->pixel_bytes = StoredBytes(static_cast<uint64_t>(spec.width),
+                                     static_cast<uint64_t>(spec.height), samples, bits);
     switch (spec.get_int_attribute("tiff:Compression", 1)) {
-        case 1: claim->ratio = 1; break;                  // none
-        case 8: case 32946: claim->ratio = kDeflate; break;
-        case 5: claim->ratio = 4096; break;               // LZW: a 12-bit code for a string of under 4096
-        case 32773: claim->ratio = 64; break;             // PackBits: 128 bytes from 2
+        case 1: claim->ratio = 1; break;  // none
+        case 8:
+        case 32946: claim->ratio = kDeflate; break;
+        case 5: claim->ratio = 4096; break;    // LZW: a 12-bit code for a string of under 4096
+        case 32773: claim->ratio = 64; break;  // PackBits: 128 bytes from 2
         default: claim->ratio = kUnbounded;
     }
     return true;
@@ -86,7 +93,8 @@ bool ExrClaim(const OIIO::ImageSpec& spec, Claim* claim)
 {
     uint64_t pixel = 0;
     for (int c = 0; c < spec.nchannels; ++c) pixel += spec.channelformat(c).size();
-    claim->pixel_bytes = static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(spec.height) * pixel;
+    claim->pixel_bytes =
+        static_cast<uint64_t>(spec.width) * static_cast<uint64_t>(spec.height) * pixel;
     const std::string compression = spec.get_string_attribute("compression", "none");
     if (compression == "none") {
         claim->ratio = 1;
@@ -109,20 +117,14 @@ bool ExrClaim(const OIIO::ImageSpec& spec, Claim* claim)
 bool DpxClaim(const std::string& file, const OIIO::ImageSpec& spec, Claim* claim)
 {
     const std::string h = Head(file, 808);
-    if (h.size() < 808 || (h.compare(0, 4, "SDPX") != 0 && h.compare(0, 4, "XPDS") != 0)) return false;
-    const bool big = h[0] == 'S';
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(h[at + i])} << (8 * (big ? 3 - i : i));
-        return v;
-    };
-    const uint16_t encoding = static_cast<uint16_t>(big ? static_cast<uint8_t>(h[806]) << 8 | static_cast<uint8_t>(h[807])
-                                                        : static_cast<uint8_t>(h[807]) << 8 | static_cast<uint8_t>(h[806]));
-    const uint64_t bits = static_cast<uint8_t>(h[803]);
-    claim->offset = u32(4);
-    claim->file_size = u32(16);
-    claim->pixel_bytes = StoredBytes(static_cast<uint64_t>(spec.width), static_cast<uint64_t>(spec.height),
-                               static_cast<uint64_t>(spec.nchannels), bits ? bits : 8);
+    const bool big = h.compare(0, 4, "SDPX") == 0;
+    if (h.size() < 808 || (!big && h.compare(0, 4, "XPDS") != 0)) return false;
+    const uint64_t bits = Number(h, 803, 1, big), encoding = Number(h, 806, 2, big);
+    claim->offset = Number(h, 4, 4, big);
+    claim->file_size = Number(h, 16, 4, big);
+    claim->pixel_bytes =
+        StoredBytes(static_cast<uint64_t>(spec.width), static_cast<uint64_t>(spec.height),
+                    static_cast<uint64_t>(spec.nchannels), bits ? bits : 8);
     claim->ratio = encoding == 0 ? 1 : kUnbounded;
     return true;
 }
@@ -133,24 +135,25 @@ bool CheckDeclaredSize(const std::string& file, const OIIO::ImageSpec& spec, std
 {
     const std::string ext = ExtensionOf(file);
     Claim claim;
-    const bool known = ext == ".png"                   ? PngClaim(file, &claim)
+    const bool known = ext == ".png"                     ? PngClaim(file, &claim)
                        : ext == ".tif" || ext == ".tiff" ? TiffClaim(spec, &claim)
-                       : ext == ".exr"                 ? ExrClaim(spec, &claim)
-                       : ext == ".dpx"                 ? DpxClaim(file, spec, &claim)
-                                                       : false;
+                       : ext == ".exr"                   ? ExrClaim(spec, &claim)
+                       : ext == ".dpx"                   ? DpxClaim(file, spec, &claim)
+                                                         : false;
     std::error_code ec;
     const uint64_t size = fs::file_size(file, ec);
     if (!known || ec) return true;
     if (claim.file_size > size) {
-        *error = "cannot read " + ShownName(file) + ": the file is cut short (" + std::to_string(size) +
-                 " of the " + std::to_string(claim.file_size) + " bytes its header gives)";
+        *error = "cannot read " + ShownName(file) + ": the file is cut short (" +
+                 std::to_string(size) + " of the " + std::to_string(claim.file_size) +
+                 " bytes its header gives)";
         return false;
     }
     const uint64_t stored = size > claim.offset ? size - claim.offset : 0;
     if (claim.pixel_bytes / claim.ratio > stored) {
-        *error = "cannot read " + ShownName(file) + ": its header claims " + std::to_string(spec.width) +
-                 "x" + std::to_string(spec.height) + " pixels, more than its " + std::to_string(size) +
-                 " bytes can hold";
+        *error = "cannot read " + ShownName(file) + ": its header claims " +
+                 std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                 " pixels, more than its " + std::to_string(size) + " bytes can hold";
         return false;
     }
     return true;

@@ -296,8 +296,8 @@ private:
     {
         if (!DescribeLayout(file, spec, layer_, layout, error)) return false;
         if (layout->width != info_.width || layout->height != info_.height) {
-            *error = "cannot use " + ShownName(file) + ": it is " + std::to_string(layout->width) + "x" +
-                     std::to_string(layout->height) + ", the sequence starts at " +
+            *error = "cannot use " + ShownName(file) + ": it is " + std::to_string(layout->width) +
+                     "x" + std::to_string(layout->height) + ", the sequence starts at " +
                      std::to_string(info_.width) + "x" + std::to_string(info_.height);
             return false;
         }

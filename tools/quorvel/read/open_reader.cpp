@@ -32,22 +32,24 @@ std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, const ReadO
 #ifdef QUORVEL_HAVE_OIIO
         return OpenImageSequence(input, options, error);
 #else
-        *error = "cannot read " + ShownName(input) + ": this build reads no image files (built without "
-                 "OpenImageIO); it reads " + SupportedInputs();
+        *error = "cannot read " + ShownName(input) +
+                 ": this build reads no image files (built without "
+                 "OpenImageIO); it reads " +
+                 SupportedInputs();
         return nullptr;
 #endif
     }
     if (!IsVideoInputExtension(ext)) {
-        *error = "unknown input extension '" + ext + "' in " + ShownName(input) + "; this build reads " +
-                 SupportedInputs();
+        *error = "unknown input extension '" + ext + "' in " + ShownName(input) +
+                 "; this build reads " + SupportedInputs();
         return nullptr;
     }
     if (!CheckInputFile(input, error)) return nullptr;
 #ifdef QUORVEL_HAVE_FFMPEG
     return OpenVideo(input, error, options);
 #else
-    *error = "cannot read " + ShownName(input) + ": this build reads no video (built without FFmpeg); it reads " +
-             SupportedInputs();
+    *error = "cannot read " + ShownName(input) +
+             ": this build reads no video (built without FFmpeg); it reads " + SupportedInputs();
     return nullptr;
 #endif
 }

@@ -1,10 +1,11 @@
 #include "tools/quorvel/read/png_check.h"
-#include "tools/quorvel/files/shown_names.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
+
+#include "tools/quorvel/files/shown_names.h"
 
 namespace quorvel {
 
@@ -52,7 +53,8 @@ bool CheckPng(const std::string& file, PngFile* png, std::string* error)
         if (length > bytes.size() - at - 12) break;  // cut short
         const uint32_t crc = Crc32(bytes.data() + at + 4, length + 4, 0);
         if (crc != be32(at + 8 + length)) {
-            *error = "cannot read " + ShownName(file) + ": the file is damaged (a chunk fails its CRC)";
+            *error =
+                "cannot read " + ShownName(file) + ": the file is damaged (a chunk fails its CRC)";
             return false;
         }
         const uint8_t* type = bytes.data() + at + 4;

@@ -158,8 +158,8 @@ public:
                 const bool skipped = k != want;
                 if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags) {
                     if (skipped) continue;
-                    *error =
-                        "cannot read " + ShownName(path_) + ": frame " + std::to_string(k) + " is corrupt";
+                    *error = "cannot read " + ShownName(path_) + ": frame " + std::to_string(k) +
+                             " is corrupt";
                     return nullptr;
                 }
                 if (log_.damaged) {
@@ -171,8 +171,9 @@ public:
                     std::lock_guard<std::mutex> lock(log_.mutex);
                     if (exact) log_.damaged = false;
                     if (skipped && exact) continue;
-                    *error = "cannot read " + ShownName(path_) + ": the video is damaged near frame " +
-                             std::to_string(k) + " (" + log_.first + ")";
+                    *error = "cannot read " + ShownName(path_) +
+                             ": the video is damaged near frame " + std::to_string(k) + " (" +
+                             log_.first + ")";
                     return nullptr;
                 }
                 if (skipped) continue;
@@ -180,8 +181,8 @@ public:
                 return Hand(error);
             }
             if (ret == AVERROR_EOF) {
-                *error = "cannot read " + ShownName(path_) + ": it ends after " + std::to_string(next_) +
-                         " of " + std::to_string(info_.source_frames) +
+                *error = "cannot read " + ShownName(path_) + ": it ends after " +
+                         std::to_string(next_) + " of " + std::to_string(info_.source_frames) +
                          " frames (truncated or damaged)";
                 return nullptr;
             }
@@ -230,7 +231,8 @@ private:
         decoder_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK;
         ret = avcodec_open2(decoder_, codec, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + ShownName(path_) + ": cannot open its decoder: " + AvError(ret);
+            *error =
+                "cannot read " + ShownName(path_) + ": cannot open its decoder: " + AvError(ret);
             return false;
         }
         next_ = 0;
@@ -277,12 +279,14 @@ private:
         }
         if (declared > count + discarded) {
             // Counted as the header counts: hidden packets included.
-            *error = "cannot read " + ShownName(path_) + ": it holds " + std::to_string(count + discarded) +
-                     " of the " + std::to_string(declared) + " frames it declares (truncated)";
+            *error = "cannot read " + ShownName(path_) + ": it holds " +
+                     std::to_string(count + discarded) + " of the " + std::to_string(declared) +
+                     " frames it declares (truncated)";
             return false;
         }
         if (Shortened(input.ctx, scan.end, file_rate)) {
-            *error = "cannot read " + ShownName(path_) + ": its frames end before the duration it declares "
+            *error = "cannot read " + ShownName(path_) +
+                     ": its frames end before the duration it declares "
                      "(truncated)";
             return false;
         }
@@ -381,8 +385,8 @@ private:
         if (total > unit_line) frames = (total - unit_line + 2 * unit_line - 1) / (2 * unit_line);
         if (frames < 1) frames = 1;
         if (frames > INT32_MAX / 2) {
-            *error =
-                "cannot read " + ShownName(path_) + ": too many frames at " + RateText(info_.rate) + " fps";
+            *error = "cannot read " + ShownName(path_) + ": too many frames at " +
+                     RateText(info_.rate) + " fps";
             return false;
         }
         std::vector<A_long> shown(static_cast<size_t>(frames));
@@ -519,8 +523,8 @@ private:
                                                SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
                                                nullptr, nullptr, nullptr);
         if (!sws) {
-            *error =
-                "cannot read " + ShownName(path_) + ": cannot convert its pixel format " + (d ? d->name : "?");
+            *error = "cannot read " + ShownName(path_) + ": cannot convert its pixel format " +
+                     (d ? d->name : "?");
             return false;
         }
         if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {

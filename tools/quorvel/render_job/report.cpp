@@ -29,9 +29,9 @@ void ReportRender(const RenderInputs& in, const RenderOutputs& out, const Render
         if (format.rfind(DepthName(in.depth), 0) != 0) {
             format += ", rendered in " + DepthName(in.depth);
         }
-        std::printf("wrote %s: %d frame%s, %dx%d, %s, %s fps\n", ShownName(out.name).c_str(), run.count,
-                    run.count == 1 ? "" : "s", in.clip.width, in.clip.height, format.c_str(),
-                    RateText(in.rate).c_str());
+        std::printf("wrote %s: %d frame%s, %dx%d, %s, %s fps\n", ShownName(out.name).c_str(),
+                    run.count, run.count == 1 ? "" : "s", in.clip.width, in.clip.height,
+                    format.c_str(), RateText(in.rate).c_str());
     }
     if (show_stats) {
         const PipelineStats& stats = run.stats;

@@ -139,7 +139,8 @@ bool AudioTrack::OpenEncoder(std::string* error)
     }
     int ret = avcodec_open2(encoder_, codec, nullptr);
     if (ret < 0) {
-        *error = "cannot write " + ShownName(path_) + ": cannot open the audio encoder: " + AvError(ret);
+        *error =
+            "cannot write " + ShownName(path_) + ": cannot open the audio encoder: " + AvError(ret);
         return false;
     }
     avcodec_parameters_from_context(stream_->codecpar, encoder_);

@@ -89,8 +89,8 @@ bool WriteImageFile(const std::string& final_name, const std::string& temporary,
     const std::string library_text = out->geterror();
     const bool file_ok = file.Close();
     if (library_failed || !file_ok) {
-        *error = "cannot write " + shown + ": " +
-                 (!file_ok ? file.ErrorText() : OneLine(library_text));
+        *error =
+            "cannot write " + shown + ": " + (!file_ok ? file.ErrorText() : OneLine(library_text));
         std::remove(temporary.c_str());
         return false;
     }

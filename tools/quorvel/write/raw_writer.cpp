@@ -25,8 +25,8 @@ public:
     {
         OutputFile file;
         if (file.Create(files_.Temporary(k))) files_.Written(k);  // so a failure removes it too
-        const size_t row_bytes =
-            static_cast<size_t>(frame.width()) * static_cast<size_t>(ohost::PixelBytes(frame.depth()));
+        const size_t row_bytes = static_cast<size_t>(frame.width()) *
+                                 static_cast<size_t>(ohost::PixelBytes(frame.depth()));
         if (static_cast<size_t>(frame.rowbytes()) == row_bytes) {
             // Rows without padding: the whole frame in one write.
             file.Write(frame.row(0), row_bytes * static_cast<size_t>(frame.height()));

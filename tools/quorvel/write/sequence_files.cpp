@@ -11,10 +11,7 @@ namespace quorvel {
 
 SequenceFiles::SequenceFiles(const Pattern& pattern, const std::string& path,
                              const OutputInfo& info)
-    : pattern_(pattern),
-      path_(path),
-      info_(info),
-      written_(info.frame_count, false)
+    : pattern_(pattern), path_(path), info_(info), written_(info.frame_count, false)
 {
 }
 

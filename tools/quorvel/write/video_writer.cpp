@@ -31,9 +31,9 @@ extern "C" {
 #include "tools/quorvel/ffmpeg/swscale_pool.h"
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/files/temporary_names.h"
 #include "tools/quorvel/write/audio_track.h"
-#include "tools/quorvel/files/shown_names.h"
 
 namespace fs = std::filesystem;
 
@@ -142,7 +142,8 @@ public:
             }
         }
         if (!picture) {
-            *error = "cannot write " + ShownName(path_) + ": frame " + std::to_string(k) + " was not prepared";
+            *error = "cannot write " + ShownName(path_) + ": frame " + std::to_string(k) +
+                     " was not prepared";
             return false;
         }
         picture->pts = k;
@@ -187,7 +188,8 @@ private:
         const std::string ext = ExtensionOf(path_);
         codec_ = ext == ".mp4" ? Codec::kH264 : ext == ".mov" ? Codec::kProRes : Codec::kFfv1;
         if (codec_ == Codec::kH264 && (info_.width % 2 || info_.height % 2)) {
-            *error = "cannot write " + ShownName(path_) + ": H.264 needs an even width and height (this is " +
+            *error = "cannot write " + ShownName(path_) +
+                     ": H.264 needs an even width and height (this is " +
                      std::to_string(info_.width) + "x" + std::to_string(info_.height) +
                      "); write .mov or .mkv instead";
             return nullptr;
@@ -208,7 +210,8 @@ private:
                 pix_fmt_ = info_.depth == ohost::Depth::k8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA64LE;
                 break;
         }
-        if (!codec) *error = "cannot write " + ShownName(path_) + ": this FFmpeg has no encoder for " + ext;
+        if (!codec)
+            *error = "cannot write " + ShownName(path_) + ": this FFmpeg has no encoder for " + ext;
         return codec;
     }
 
@@ -332,7 +335,8 @@ private:
         const int ret = avcodec_open2(encoder_, codec, &options);
         av_dict_free(&options);
         if (ret < 0) {
-            *error = "cannot write " + ShownName(path_) + ": cannot open the encoder: " + AvError(ret);
+            *error =
+                "cannot write " + ShownName(path_) + ": cannot open the encoder: " + AvError(ret);
             return false;
         }
         avcodec_parameters_from_context(stream_->codecpar, encoder_);
@@ -481,7 +485,8 @@ private:
                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
                                  nullptr, nullptr, nullptr);
         if (!sws) {
-            *error = "cannot write " + ShownName(path_) + ": cannot convert to the encoder's pixel format";
+            *error = "cannot write " + ShownName(path_) +
+                     ": cannot convert to the encoder's pixel format";
             return false;
         }
         sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
