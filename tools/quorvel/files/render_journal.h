@@ -17,6 +17,22 @@
 //
 // On a file system that cannot lock files no journal is kept: what a
 // killed render leaves there stays.
+//
+// Any command that writes files into a folder uses it the same way (quorvel
+// render and demo do; a cluster's tasks writing their pieces can too):
+//   1. RecoverFolder(folder, &lines) before anything else, printing lines;
+//   2. journal = RenderJournal::Start(folder, output, &error), kept for as
+//      long as the command's files exist (null without an error: go on
+//      without one);
+//   3. journal->NewNames(targets, &names, &error), or a Placement's
+//      NewTemporary, for the hidden names the new files are written under
+//      (never a name of one's own making: only journaled names are removed);
+//   4. a Placement given the journal (placement.h) puts them into place,
+//      recording its moves through BeginPlacement;
+//   5. destroying the journal ends it: after success, or once the files
+//      were removed after a failure.
+// Killed anywhere between 2 and 5, the next RecoverFolder in that folder
+// (by any command, on any machine sharing it) cleans up after it.
 #pragma once
 
 #include <cstdint>
