@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
-#include <regex>
+#include <cctype>
 
 #include "tests/tools/folder_snapshot.h"
 #include "tests/tools/quorvel_child.h"
@@ -144,13 +144,22 @@ TEST(FailedWrites, AFullDiskFailsTheRenderAndKeepsEveryOldFile)
     SmallDisk disk(dir.path() / "disk", "1m");
     if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
     const fs::path folder = dir.path() / "disk";
-    const std::regex line("quorvel: cannot write seq\\.00[0-9][0-9]\\.png: No space left on device\n");
+    // "quorvel: cannot write seq.00NN.png: No space left on device", one line.
+    // (Compared by hand: GCC's std::regex trips -Wmaybe-uninitialized under
+    // AddressSanitizer.)
+    const auto line = [](const std::string& err) {
+        const std::string head = "quorvel: cannot write seq.00", tail = ".png: No space left on device\n";
+        return err.size() == head.size() + 2 + tail.size() && err.rfind(head, 0) == 0 &&
+               std::isdigit(static_cast<unsigned char>(err[head.size()])) &&
+               std::isdigit(static_cast<unsigned char>(err[head.size() + 1])) &&
+               err.compare(head.size() + 2, tail.size(), tail) == 0;
+    };
 
     // Forty-eight frames of about 40 kB each on an empty 1 MB disk.
     ChildResult r = RunChild({"render", "builtin:demo@160x90", "seq.%04d.png", "--frames", "0-47"},
                              folder);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+    EXPECT_TRUE(line(r.err)) << r.err;
     EXPECT_EQ(Listing(folder), std::vector<std::string>{});
 
     // Ten good frames, then the disk nearly full, then a render over them.
@@ -164,7 +173,7 @@ TEST(FailedWrites, AFullDiskFailsTheRenderAndKeepsEveryOldFile)
                       depth, "--seed", "3", "--overwrite"},
                      folder);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_TRUE(std::regex_match(r.err, line)) << r.err;
+        EXPECT_TRUE(line(r.err)) << r.err;
         EXPECT_EQ(Snapshot(folder), before) << "--depth " << depth;
     }
     // A video.
