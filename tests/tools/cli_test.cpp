@@ -2,6 +2,7 @@
 // bytes, times on other frame rates, warnings, and bad input refused cleanly.
 #include <gtest/gtest.h>
 
+#include "tests/tools/crafted_files.h"
 #include "tests/tools/tool_support.h"
 #include "tools/quorvel/read/open_reader.h"
 #include "tools/quorvel/read/video_reader.h"
@@ -138,33 +139,7 @@ void WriteClip(const std::string& path, A_long frames, const std::string& spec =
 // A PNG whose header claims `side` x `side` pixels, as a damaged file might.
 Bytes GiantPng(uint32_t side)
 {
-    auto crc32 = [](const Bytes& data) {
-        uint32_t crc = 0xFFFFFFFFu;
-        for (uint8_t byte : data) {
-            crc ^= byte;
-            for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-        }
-        return ~crc;
-    };
-    auto be32 = [](Bytes* out, uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) out->push_back(static_cast<uint8_t>(v >> shift));
-    };
-    Bytes png = {137, 80, 78, 71, 13, 10, 26, 10};
-    auto chunk = [&](const char* type, Bytes data) {
-        be32(&png, static_cast<uint32_t>(data.size()));
-        Bytes typed(type, type + 4);
-        typed.insert(typed.end(), data.begin(), data.end());
-        png.insert(png.end(), typed.begin(), typed.end());
-        be32(&png, crc32(typed));
-    };
-    Bytes header;
-    be32(&header, side);
-    be32(&header, side);
-    header.insert(header.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
-    chunk("IHDR", header);
-    chunk("IDAT", {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
-    chunk("IEND", {});
-    return png;
+    return PngWith(side, side, 8, 6, {0x78, 0x9C, 0x63, 0x00, 0x00, 0x00, 0x01, 0x00, 0x01});
 }
 
 // A Y4M file whose header claims `width` x `height` pixels, followed by

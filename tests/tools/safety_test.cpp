@@ -13,6 +13,8 @@
 #include <chrono>
 #include <thread>
 
+#include "tests/tools/folder_snapshot.h"
+#include "tests/tools/quorvel_child.h"
 #include "tests/tools/tool_support.h"
 #include "tools/quorvel/read/video_reader.h"
 
@@ -21,154 +23,6 @@ namespace {
 using namespace tool_tests;
 
 const char* const kClip = "builtin:demo@40x24";
-
-using Files = std::map<std::string, Bytes>;  // name -> contents ("<folder>", "-> target" for links)
-
-// Every entry of a folder, hidden ones included, with what it holds.
-Files Snapshot(const fs::path& folder)
-{
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_symlink()) {
-            const std::string to = "-> " + fs::read_symlink(entry.path()).string();
-            files[name] = Bytes(to.begin(), to.end());
-        } else if (entry.is_directory()) {
-            files[name] = Bytes{'<', '/', '>'};
-        } else {
-            files[name] = ReadFile(entry.path().string());
-        }
-    }
-    return files;
-}
-
-std::vector<std::string> Names(const Files& files)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : files) names.push_back(entry.first);
-    return names;
-}
-
-Bytes Text(const std::string& s)
-{
-    return Bytes(s.begin(), s.end());
-}
-
-// quorvel started in the background, held at a named moment of its run by
-// the test hook (QUORVEL_TEST_PAUSE), so a test can act at exactly that
-// moment: send a signal, make a file appear, run another render.
-class Background {
-public:
-    // `tag` tells apart the control folders of runs in one folder.
-    Background(const std::vector<std::string>& args, const fs::path& folder,
-               const std::string& pause_at, const std::string& tag = "")
-        : control_(folder.parent_path() / (folder.filename().string() + ".control" + tag))
-    {
-        fs::remove_all(control_);
-        fs::create_directories(control_);
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (chdir(folder.c_str()) != 0) _exit(120);
-            setenv("QUORVEL_TEST_PAUSE", pause_at.c_str(), 1);
-            setenv("QUORVEL_TEST_DIR", control_.c_str(), 1);
-            const int out = open((control_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open((control_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int in = open("/dev/null", O_RDONLY);
-            if (out < 0 || err < 0 || in < 0) _exit(121);
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            const std::string program = QuorvelPath();
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(122);
-        }
-    }
-    ~Background()
-    {
-        if (pid_ > 0 && !waited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(control_, ec);
-    }
-
-    // True once the command holds still at its moment (false if it ended).
-    bool WaitPaused()
-    {
-        for (int i = 0; i < 6000; ++i) {
-            if (fs::exists(control_ / "paused")) return true;
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                Record(status);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-    // True once the command takes signals in (its handler for SIGINT is
-    // installed); before that, loading its libraries, a signal ends it as
-    // it ends any program, with nothing of it on disk yet.
-    bool WaitWatching()
-    {
-        const std::string proc = "/proc/" + std::to_string(pid_);
-        for (int i = 0; i < 6000; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            std::string name;  // this program's until the command starts
-            std::ifstream(proc + "/comm") >> name;
-            if (name != "quorvel") continue;
-            std::ifstream in(proc + "/status");
-            std::string line;
-            while (std::getline(in, line)) {
-                if (line.rfind("SigCgt:", 0) == 0 &&
-                    (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1)))) {
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-    // Signals the command, which goes on once it has taken the signal in.
-    void SignalAndResume(int sig)
-    {
-        kill(pid_, sig);
-        std::ofstream(control_ / "resume") << "signalled\n";
-    }
-    void Signal(int sig) { kill(pid_, sig); }
-    void Resume() { std::ofstream(control_ / "resume") << "go\n"; }
-
-    Result Wait()
-    {
-        if (!waited_) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-            Record(status);
-        }
-        const Bytes out = ReadFile((control_ / "out").string()),
-                    err = ReadFile((control_ / "err").string());
-        result_.out.assign(out.begin(), out.end());
-        result_.err.assign(err.begin(), err.end());
-        return result_;
-    }
-    bool KilledBySignal() const { return killed_; }
-
-private:
-    void Record(int status)
-    {
-        waited_ = true;
-        killed_ = WIFSIGNALED(status);
-        result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    fs::path control_;
-    pid_t pid_ = -1;
-    bool waited_ = false, killed_ = false;
-    Result result_;
-};
 
 // ---- Refusing before rendering ----
 
@@ -226,7 +80,7 @@ TEST(Safety, AFileThatAppearsDuringTheRenderIsKept)
 {
     for (const bool link : {false, true}) {
         ScratchDir dir;
-        Background run({"render", kClip, "late.mkv", "--frames", "0-3"}, dir.path(), "flushed");
+        QuorvelChild run({"render", kClip, "late.mkv", "--frames", "0-3"}, dir.path(), PauseAt("flushed"));
         ASSERT_TRUE(run.WaitPaused());
         if (link) {
             fs::create_symlink("nowhere", dir.path() / "late.mkv");
@@ -234,7 +88,7 @@ TEST(Safety, AFileThatAppearsDuringTheRenderIsKept)
             WriteFile(dir / "late.mkv", Text("data\n"));
         }
         const Files before = Snapshot(dir.path());
-        EXPECT_EQ(before.size(), 2u) << "the late file and the render's temporary";
+        EXPECT_EQ(before.size(), 3u) << "the late file, the render's temporary and its journal";
         run.Resume();
         const Result r = run.Wait();
         EXPECT_EQ(r.status, 1) << r.err;
@@ -251,8 +105,7 @@ TEST(Safety, OfTwoRendersToOneNameOneWinsAndTheOtherReplacesNothing)
 {
     for (const char* output : {"o.mkv", "o.%04d.raw"}) {
         ScratchDir dir;
-        Background slow({"render", kClip, output, "--frames", "0-3", "--seed", "1"}, dir.path(),
-                        "flushed");
+        QuorvelChild slow({"render", kClip, output, "--frames", "0-3", "--seed", "1"}, dir.path(), PauseAt("flushed"));
         ASSERT_TRUE(slow.WaitPaused()) << output;
         const Result fast = RunQuorvel({"render", kClip, output, "--frames", "0-3", "--seed", "2"},
                                        dir.path(), 120);
@@ -272,8 +125,8 @@ TEST(Safety, OfTwoRendersToOneNameOneWinsAndTheOtherReplacesNothing)
     // Started at once, with nothing holding either back.
     for (int round = 0; round < 3; ++round) {
         ScratchDir dir;
-        Background a({"render", kClip, "o.mkv", "--frames", "0-5"}, dir.path(), "none");
-        Background b({"render", kClip, "o.mkv", "--frames", "0-5"}, dir.path(), "none", "b");
+        QuorvelChild a({"render", kClip, "o.mkv", "--frames", "0-5"}, dir.path());
+        QuorvelChild b({"render", kClip, "o.mkv", "--frames", "0-5"}, dir.path(), PauseAt("", "b"));
         const Result ra = a.Wait(), rb = b.Wait();
         EXPECT_EQ(ra.status + rb.status, 1) << ra.err << rb.err;
         EXPECT_EQ((ra.status ? ra : rb).err,
@@ -291,8 +144,7 @@ TEST(Safety, AFailedOverwriteLeavesEveryOldFileAsItWas)
     WriteFile(dir / "o.0000.raw", Text("old 0"));
     WriteFile(dir / "o.0001.raw", Text("old 1"));
     fs::create_symlink("o.0001.raw", dir.path() / "o.0002.raw");
-    Background run({"render", kClip, "o.%04d.raw", "--frames", "0-4", "--overwrite"}, dir.path(),
-                   "place");
+    QuorvelChild run({"render", kClip, "o.%04d.raw", "--frames", "0-4", "--overwrite"}, dir.path(), PauseAt("place"));
     ASSERT_TRUE(run.WaitPaused());
     fs::create_directories(dir.path() / "o.0003.raw");
     run.Resume();
@@ -343,11 +195,11 @@ TEST_P(Interruptions, LeaveTheFolderAsItWas)
     const Files before = Snapshot(dir.path());
     std::vector<std::string> args = {"render", kClip, c.output, "--frames", "0-5"};
     if (c.overwrite) args.push_back("--overwrite");
-    Background run(args, dir.path(), c.pause_at);
+    QuorvelChild run(args, dir.path(), PauseAt(c.pause_at));
     ASSERT_TRUE(run.WaitPaused());
     run.SignalAndResume(c.signal);
-    const Result r = run.Wait();
-    EXPECT_FALSE(run.KilledBySignal()) << "ended by the signal itself, without cleaning up";
+    const ChildResult r = run.Wait();
+    EXPECT_FALSE(r.killed) << "ended by the signal itself, without cleaning up";
     EXPECT_EQ(r.status, 128 + c.signal);
     const std::string name = c.signal == SIGINT    ? "SIGINT"
                              : c.signal == SIGTERM ? "SIGTERM"
@@ -364,6 +216,8 @@ const Interruption kInterruptions[] = {
     {"after_the_encoder_flush", "flushed", SIGHUP, "o.mp4", false},
     {"after_the_first_file_is_in_place", "place", SIGINT, "o.%04d.raw", true},
     {"after_the_first_video_is_in_place", "place", SIGTERM, "o.mov", true},
+    {"with_the_moves_journaled", "journal", SIGTERM, "o.%04d.raw", true},
+    {"with_an_old_file_moved_aside", "aside", SIGINT, "o.%04d.raw", true},
     {"with_every_file_in_place", "placed", SIGHUP, "o.%04d.raw", true},
     {"with_every_file_in_place_and_none_before", "placed", SIGINT, "o.%04d.raw", false},
 };
@@ -376,8 +230,7 @@ TEST(Safety, ASignalAfterEveryFileIsInPlaceFindsTheRenderComplete)
 {
     ScratchDir dir;
     WriteFile(dir / "o.mkv", Text("old video"));
-    Background run({"render", kClip, "o.mkv", "--frames", "0-3", "--overwrite"}, dir.path(),
-                   "done");
+    QuorvelChild run({"render", kClip, "o.mkv", "--frames", "0-3", "--overwrite"}, dir.path(), PauseAt("done"));
     ASSERT_TRUE(run.WaitPaused());
     run.SignalAndResume(SIGINT);
     const Result r = run.Wait();
@@ -396,13 +249,12 @@ TEST(Safety, ASignalAtAnyMomentLeavesNoTemporary)
 {
     for (const int delay_ms : {50, 150, 300, 600}) {
         ScratchDir dir;
-        Background run({"render", "builtin:demo@320x240", "o.mp4", "--frames", "0-47"}, dir.path(),
-                       "none");
+        QuorvelChild run({"render", "builtin:demo@320x240", "o.mp4", "--frames", "0-47"}, dir.path());
         ASSERT_TRUE(run.WaitWatching());
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
         run.Signal(SIGINT);
-        const Result r = run.Wait();
-        EXPECT_FALSE(run.KilledBySignal());
+        const ChildResult r = run.Wait();
+        EXPECT_FALSE(r.killed);
         if (r.status == 0 || r.err.find("was complete") != std::string::npos) {
             EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{"o.mp4"});
         } else {

@@ -12,11 +12,12 @@
 #include "tools/quorvel/commands/commands.h"
 #include "tools/quorvel/commands/thumbnail_grid.h"
 #include "tools/quorvel/files/sequence_names.h"
-#include "tools/quorvel/files/temporary_names.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/read/open_reader.h"
 #include "tools/quorvel/render_job/open_inputs.h"
 #include "tools/quorvel/render_job/execute_render.h"
 #include "tools/quorvel/render_job/render_options.h"
+#include "tools/quorvel/render_job/report.h"
 
 namespace {
 
@@ -100,9 +101,11 @@ quorvel::RenderHooks SheetHooks(const quorvel::RenderOptions& options,
             if (!source->Read(n, &before, why)) return false;
             sheet->Set(0, column(n), before);
         }
-        const std::string temporary =
-            quorvel::TemporaryNameFor(sheet_path, quorvel::NewTemporarySerials(1));
-        if (!sheet->Write(sheet_path, temporary, why)) return false;
+        std::string temporary;
+        if (!placement->NewTemporary(sheet_path, &temporary, why) ||
+            !sheet->Write(sheet_path, temporary, why)) {
+            return false;
+        }
         placement->Add({temporary, sheet_path});
         return true;
     };
@@ -124,14 +127,14 @@ int RunDemo(const std::vector<std::string>& args)
     quorvel::RenderOptions options;
     std::string error;
     if (!ParseDemoArgs(args, &options, &error)) {
-        std::fprintf(stderr, "quorvel demo: %s\n", error.c_str());
+        std::fprintf(stderr, "quorvel demo: %s\n", quorvel::Printable(error).c_str());
         return 2;
     }
     const std::string sheet_path = SheetPathFor(options.output);
     std::unique_ptr<quorvel::FrameReader> source =
         quorvel::OpenReader(options.input, quorvel::ReadOptionsFor(options), &error);
     if (!source) {
-        std::fprintf(stderr, "quorvel: %s\n", error.c_str());
+        quorvel::PrintError(error);
         return 1;
     }
     const std::vector<A_long> frames = SheetFrames(options, source->info());
@@ -140,6 +143,9 @@ int RunDemo(const std::vector<std::string>& args)
     const int status = quorvel::ExecuteRender(
         options, SheetHooks(options, sheet_path, source.get(), frames, &sheet));
     if (status != 0) return status;
-    if (!options.quiet) std::printf("wrote %s: frames before (top) and after (bottom)\n", sheet_path.c_str());
+    if (!options.quiet) {
+        std::printf("wrote %s: frames before (top) and after (bottom)\n",
+                    quorvel::ShownName(sheet_path).c_str());
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "tools/quorvel/cluster/cluster_commands.h"
 #include "tools/quorvel/commands/commands.h"
 #include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/files/shown_names.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv)
         if (command == "join") return RunJoin(args);
     } catch (const std::exception& e) {
         // Out of memory, mostly; a one-line failure rather than an abort.
-        std::fprintf(stderr, "quorvel: %s\n", e.what());
+        std::fprintf(stderr, "quorvel: %s\n", quorvel::Printable(e.what()).c_str());
         return 1;
     }
     if (command == "-h" || command == "--help" || command == "help") {
@@ -69,6 +70,6 @@ int main(int argc, char** argv)
         return 0;
     }
     std::fprintf(stderr, "quorvel: unknown command '%s' (try 'quorvel --help')\n",
-                 command.c_str());
+                 quorvel::Printable(command).c_str());
     return 2;
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/quorvel/files/shown_names.h"
+
 namespace quorvel {
 
 std::string VersionText(A_u_long v)
@@ -17,7 +19,7 @@ bool ModulePath(const char* command, const std::vector<std::string>& args, std::
         if (args[i] == "--module" && i + 1 < args.size()) {
             *path = args[++i];
         } else {
-            std::fprintf(stderr, "%s: unknown option '%s'\n", command, args[i].c_str());
+            std::fprintf(stderr, "%s: unknown option '%s'\n", command, Printable(args[i]).c_str());
             return false;
         }
     }
@@ -30,7 +32,7 @@ std::unique_ptr<ohost::Module> LoadModule(const std::string& path,
     std::string error;
     std::unique_ptr<ohost::Module> module = ohost::Module::Load(path, &error);
     if (!module) {
-        std::fprintf(stderr, "quorvel: %s\n", error.c_str());
+        std::fprintf(stderr, "quorvel: %s\n", Printable(error).c_str());
         return nullptr;
     }
     if (PF_Err err = module->Describe(description)) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tools/quorvel/commands/commands.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/render_job/execute_render.h"
 #include "tools/quorvel/render_job/render_options.h"
 
@@ -18,7 +19,7 @@ int RunRender(const std::vector<std::string>& args)
     quorvel::RenderOptions options;
     std::string error;
     if (!quorvel::ParseRenderArgs(args, &options, &error)) {
-        std::fprintf(stderr, "quorvel render: %s\n", error.c_str());
+        std::fprintf(stderr, "quorvel render: %s\n", quorvel::Printable(error).c_str());
         return 2;
     }
     return quorvel::ExecuteRender(options, {});

@@ -1,8 +1,6 @@
 #include "tools/quorvel/commands/thumbnail_grid.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "tools/quorvel/convert/sample_conversion.h"
 
@@ -10,6 +8,9 @@
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <OpenImageIO/imageio.h>
+
+#include "tools/quorvel/files/shown_names.h"
+#include "tools/quorvel/write/image_file.h"
 #endif
 
 namespace quorvel {
@@ -194,15 +195,8 @@ bool ThumbnailGrid::Write(const std::string& path, const std::string& temporary,
             return false;
         }
     }
-    auto out = OIIO::ImageOutput::create(path);
-    ok = out && out->open(temporary, spec);
-    ok = ok && out->write_image(OIIO::TypeDesc::UINT8, sheet.data());
-    ok = out && out->close() && ok;
-    if (ok) return true;
-    std::error_code ec;
-    std::filesystem::remove(temporary, ec);
-    *error = "cannot write " + path;
-    return false;
+    return WriteImageFile(path, temporary, spec, OIIO::TypeDesc::UINT8, sheet.data(),
+                          ShownName(path), error);
 #else
     (void)path;
     (void)temporary;

@@ -2,6 +2,7 @@
 
 #include "tools/quorvel/ffmpeg/library_messages.h"
 #include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/files/shown_names.h"
 
 namespace quorvel {
 
@@ -16,14 +17,14 @@ bool DrainEncoder(AVCodecContext* encoder, AVPacket* packet, AVStream* stream,
         int ret = avcodec_receive_packet(encoder, packet);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
         if (ret < 0) {
-            *error = "cannot write " + path + ": " + AvError(ret);
+            *error = "cannot write " + ShownName(path) + ": " + AvError(ret);
             return false;
         }
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
         packet->stream_index = stream->index;
         ret = av_interleaved_write_frame(muxer, packet);
         if (ret < 0) {
-            *error = "cannot write " + path + ": " + AvError(ret);
+            *error = "cannot write " + ShownName(path) + ": " + AvError(ret);
             return false;
         }
     }

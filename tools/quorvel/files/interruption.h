@@ -34,8 +34,8 @@ bool Interrupted();
 // "interrupted by SIGINT".
 std::string InterruptText();
 
-// Records that `output` is complete and in place: a signal from then on
-// says so in its line.
+// Records that `output` (its name as shown, see shown_names.h) is complete
+// and in place: a signal from then on says so in its line.
 void NoteComplete(const std::string& output);
 
 // Holds the interruption state still: a signal arriving until

@@ -1,15 +1,20 @@
 // Putting finished files into place, all of them or none. New files wait at
-// hidden temporary names until every one is finished; then each existing
-// target (with --overwrite) is moved aside to a hidden name, each new file
-// is moved to its target by an operation that refuses to replace anything,
-// and only once every new file is in place are the old ones removed. Any
+// hidden temporary names until every one is finished, and are flushed to
+// the disk; then each existing target (with --overwrite) is moved aside to
+// a hidden name, each new file is moved to its target by an operation that
+// refuses to replace anything, and only once every new file is in place
+// (and the folder's names are on the disk) are the old ones removed. Any
 // failure or signal before that moment puts every old file back and
 // removes every new one, so a failed render leaves the folder as it was.
+// With the render's journal, every move is recorded before the first one,
+// so that a render killed meanwhile is finished or undone by the next (see
+// render_journal.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tools/quorvel/files/render_journal.h"
 
 namespace quorvel {
 
@@ -33,11 +38,15 @@ struct FinishedFile {
 
 class Placement {
 public:
-    Placement() = default;
+    // `journal`, when given, is the render's (and outlives the placement).
+    explicit Placement(RenderJournal* journal = nullptr) : journal_(journal) {}
     ~Placement();  // removes every temporary not put into place
     Placement(const Placement&) = delete;
     Placement& operator=(const Placement&) = delete;
 
+    // A hidden name for a new file to go to `target`, named in the journal
+    // when there is one. False with a one-line reason.
+    bool NewTemporary(const std::string& target, std::string* name, std::string* error);
     void Add(const FinishedFile& file);
     void Add(const std::vector<FinishedFile>& files);
     // Puts every file into place; without `overwrite` an existing target,
@@ -50,10 +59,17 @@ private:
     struct Item {
         FinishedFile file;
         std::string backup;  // where the old target waits, when there was one
+        std::string aside;   // the name the journal gave it, when it keeps one
         bool placed = false;
     };
+    bool Flush(std::string* error);
+    bool Record(bool overwrite, std::string* error);
+    bool MoveIn(Item* item, bool overwrite, std::string* error);
+    int FlushFolders() const;
     void Undo(std::string* error);
+    RenderJournal* journal_;
     std::vector<Item> items_;
+    bool moved_aside_ = false;
 };
 
 }  // namespace quorvel

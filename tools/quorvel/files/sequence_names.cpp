@@ -8,6 +8,8 @@
 #include <map>
 #include <system_error>
 
+#include "tools/quorvel/files/shown_names.h"
+
 namespace fs = std::filesystem;
 
 namespace quorvel {
@@ -142,7 +144,7 @@ bool FindSequenceFiles(const Pattern& pattern, const std::string& input, const F
     std::error_code ec;
     fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
     if (ec) {
-        *error = "cannot read " + input + ": " + ec.message();
+        *error = "cannot read " + ShownName(input) + ": " + ec.message();
         return false;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -154,11 +156,11 @@ bool FindSequenceFiles(const Pattern& pattern, const std::string& input, const F
         }
     }
     if (found.empty()) {
-        *error = "cannot read " + input + ": no files match it";
+        *error = "cannot read " + ShownName(input) + ": no files match it";
         return false;
     }
     if (found.rbegin()->first > INT32_MAX || found.begin()->first < 0) {
-        *error = "cannot read " + input + ": frame numbers outside 0-2147483647";
+        *error = "cannot read " + ShownName(input) + ": frame numbers outside 0-2147483647";
         return false;
     }
     // With frames missing, the run that holds every frame asked for; a

@@ -32,19 +32,29 @@ std::atomic<uint64_t> g_next_serial{0};
 
 }  // namespace
 
+std::string ProcessTag()
+{
+    return Base36(static_cast<uint64_t>(QUORVEL_GETPID()));
+}
+
 std::string TemporaryNameFor(const std::string& path, uint64_t serial)
+{
+    return TemporaryNameFor(path, ProcessTag(), serial);
+}
+
+std::string TemporaryNameFor(const std::string& path, const std::string& tag, uint64_t serial)
 {
     // Names are UTF-8 bytes on every system (a Windows code page would
     // change their length); the cut below counts those bytes.
     const fs::path p = fs::u8path(path);
     const std::string name = p.filename().u8string();
-    const std::string tag =
-        "~" + Base36(static_cast<uint64_t>(QUORVEL_GETPID())) + "." + Base36(serial);
+    const std::string suffix = "~" + tag + "." + Base36(serial);
     // As much of the name as fits before the tag, cut between characters.
-    size_t keep = name.size() > tag.size() + 1 ? name.size() - tag.size() - 1 : 0;
-    if (name.size() < 16) keep = std::min(name.size(), 16 - std::min<size_t>(16, tag.size() + 1));
+    size_t keep = name.size() > suffix.size() + 1 ? name.size() - suffix.size() - 1 : 0;
+    if (name.size() < 16)
+        keep = std::min(name.size(), 16 - std::min<size_t>(16, suffix.size() + 1));
     while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return (p.parent_path() / fs::u8path("." + name.substr(0, keep) + tag)).u8string();
+    return (p.parent_path() / fs::u8path("." + name.substr(0, keep) + suffix)).u8string();
 }
 
 uint64_t NewTemporarySerials(uint64_t count)

@@ -13,6 +13,11 @@ namespace quorvel {
 // temporary that fits too. Libraries pick formats by the target's name,
 // never by the temporary's.
 std::string TemporaryNameFor(const std::string& path, uint64_t serial);
+// The same with `tag` in place of the process's: a render's journal gives
+// its names a tag no other journal in the folder has (files/render_journal.h).
+std::string TemporaryNameFor(const std::string& path, const std::string& tag, uint64_t serial);
+// The tag of this process's temporary names: its number, in base 36.
+std::string ProcessTag();
 // Reserves `count` serials for temporary names; returns the first.
 uint64_t NewTemporarySerials(uint64_t count);
 

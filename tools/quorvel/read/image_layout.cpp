@@ -1,6 +1,7 @@
 #include "tools/quorvel/read/image_layout.h"
 
 #include "tools/quorvel/files/extensions.h"
+#include "tools/quorvel/files/shown_names.h"
 
 namespace quorvel {
 
@@ -46,7 +47,7 @@ bool DescribeLayout(const std::string& file, const OIIO::ImageSpec& spec,
                 layers += (layers.empty() ? "" : ", ") + name.substr(0, dot);
             }
         }
-        *error = "cannot use " + file + ": it has no " +
+        *error = "cannot use " + ShownName(file) + ": it has no " +
                  (layer.empty() ? std::string("R, G and B channels")
                                 : prefix + "R, " + prefix + "G and " + prefix + "B") +
                  " (its channels: " + names + ")";

@@ -16,9 +16,12 @@
 
 #include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/files/extensions.h"
+#include "tools/quorvel/files/input_file.h"
 #include "tools/quorvel/files/sequence_names.h"
 #include "tools/quorvel/footage/timecode.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/oiio/oiio_common.h"
+#include "tools/quorvel/read/declared_size.h"
 #include "tools/quorvel/read/image_layout.h"
 #include "tools/quorvel/read/png_check.h"
 #include "tools/quorvel/read/png_rows.h"
@@ -83,7 +86,7 @@ public:
         // OpenEXR channels may differ in type; they are all read as floats.
         const Sample kind = layout.by_name ? Sample::kF32 : ReadKind(spec.format);
         if (spec.nchannels < 1) {
-            *error = "cannot use " + file + ": it has no channels";
+            *error = "cannot use " + ShownName(file) + ": it has no channels";
             return false;
         }
         if (png.plain && !layout.by_name && kind != Sample::kF32 &&
@@ -95,8 +98,12 @@ public:
         static thread_local std::vector<uint8_t> pixels;
         pixels.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels *
                       SampleBytes(kind));
-        if (!in->read_image(0, 0, 0, spec.nchannels, TypeOf(kind), pixels.data())) {
-            *error = "cannot read " + file + ": " + OneLine(in->geterror());
+        const bool read = in->read_image(0, 0, 0, spec.nchannels, TypeOf(kind), pixels.data());
+        // A decoder that ran out of data may fill the rest with black and
+        // say so only in its error text (a TIFF cut short does).
+        const std::string problem = in->geterror();
+        if (!read || !problem.empty()) {
+            *error = "cannot read " + ShownName(file) + ": " + OneLine(problem);
             return false;
         }
         in->close();
@@ -109,7 +116,8 @@ public:
     }
 
 private:
-    // The files of the input: a sequence's, or the one image named.
+    // The files of the input: a sequence's, or the one image named (its
+    // name with %% read as %). Each must be a regular file.
     bool ListFiles(const std::string& input, const Pattern& pattern, const ReadOptions& options,
                    std::string* error)
     {
@@ -120,15 +128,12 @@ private:
                 return false;
             }
             info_.first_number = static_cast<A_long>(first);
-            return true;
+        } else {
+            info_.files.push_back(pattern.prefix);
         }
-        // A single image: its name with %% read as %.
-        std::error_code ec;
-        if (!fs::exists(pattern.prefix, ec)) {
-            *error = "cannot read " + input + ": no such file";
-            return false;
+        for (const std::string& file : info_.files) {
+            if (!CheckInputFile(file, error)) return false;
         }
-        info_.files.push_back(pattern.prefix);
         return true;
     }
 
@@ -139,13 +144,13 @@ private:
         if (!in) return false;
         const OIIO::ImageSpec& spec = in->spec();
         if (spec.width < 1 || spec.height < 1 || spec.depth > 1) {
-            *error = "cannot read " + info_.files[0] + ": not a flat 2D image";
+            *error = "cannot read " + ShownName(info_.files[0]) + ": not a flat 2D image";
             return false;
         }
         ImageLayout layout;
         if (!DescribeLayout(info_.files[0], spec, layer_, &layout, error)) return false;
         if (layout.width < 1 || layout.height < 1) {
-            *error = "cannot read " + info_.files[0] + ": its display window is empty";
+            *error = "cannot read " + ShownName(info_.files[0]) + ": its display window is empty";
             return false;
         }
         info_.width = layout.width;
@@ -154,7 +159,16 @@ private:
         info_.origin_y = layout.origin_y;
         info_.native_depth = NativeDepth(spec.format);
         ReadHeader(spec);
-        return true;
+        return CheckSize(info_.files[0], spec, error);
+    }
+
+    // Pixels the file's bytes could not hold are refused before a frame is
+    // allocated for them (a larger picture than any frame is refused as
+    // such by OpenReader).
+    bool CheckSize(const std::string& file, const OIIO::ImageSpec& spec, std::string* error) const
+    {
+        if (info_.width > kMaxFrameSide || info_.height > kMaxFrameSide) return true;
+        return CheckDeclaredSize(file, spec, error);
     }
 
     // What the first frame's header says of the whole: the pixels' shape
@@ -184,10 +198,13 @@ private:
             config.attribute("oiio:UnassociatedAlpha", 1);
             auto other = OIIO::ImageInput::open(file, &config);
             if (!other) {
-                *error = "cannot read " + file + ": " + OneLine(OIIO::geterror());
+                *error = "cannot read " + ShownName(file) + ": " + OneLine(OIIO::geterror());
                 return false;
             }
-            if (!Check(file, other->spec(), &layout, error)) return false;
+            if (!Check(file, other->spec(), &layout, error) ||
+                !CheckSize(file, other->spec(), error)) {
+                return false;
+            }
         }
         return true;
     }
@@ -286,9 +303,9 @@ private:
         auto in = OIIO::ImageInput::open(file, &config);
         if (!in) {
             if (!fs::exists(file, ec)) {
-                *error = "cannot read " + file + ": no such file";
+                *error = "cannot read " + ShownName(file) + ": no such file";
             } else {
-                *error = "cannot read " + file + ": " + OneLine(OIIO::geterror());
+                *error = "cannot read " + ShownName(file) + ": " + OneLine(OIIO::geterror());
             }
         }
         return in;
@@ -301,8 +318,8 @@ private:
     {
         if (!DescribeLayout(file, spec, layer_, layout, error)) return false;
         if (layout->width != info_.width || layout->height != info_.height) {
-            *error = "cannot use " + file + ": it is " + std::to_string(layout->width) + "x" +
-                     std::to_string(layout->height) + ", the sequence starts at " +
+            *error = "cannot use " + ShownName(file) + ": it is " + std::to_string(layout->width) +
+                     "x" + std::to_string(layout->height) + ", the sequence starts at " +
                      std::to_string(info_.width) + "x" + std::to_string(info_.height);
             return false;
         }

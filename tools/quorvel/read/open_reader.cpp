@@ -1,14 +1,11 @@
 #include "tools/quorvel/read/open_reader.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "tools/quorvel/files/extensions.h"
+#include "tools/quorvel/files/input_file.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/read/builtin_demo.h"
 #include "tools/quorvel/read/image_sequence_reader.h"
 #include "tools/quorvel/read/video_reader.h"
-
-namespace fs = std::filesystem;
 
 namespace quorvel {
 
@@ -35,30 +32,24 @@ std::unique_ptr<FrameReader> OpenAnyReader(const std::string& input, const ReadO
 #ifdef QUORVEL_HAVE_OIIO
         return OpenImageSequence(input, options, error);
 #else
-        *error = "cannot read " + input + ": this build reads no image files (built without "
-                 "OpenImageIO); it reads " + SupportedInputs();
+        *error = "cannot read " + ShownName(input) +
+                 ": this build reads no image files (built without "
+                 "OpenImageIO); it reads " +
+                 SupportedInputs();
         return nullptr;
 #endif
     }
     if (!IsVideoInputExtension(ext)) {
-        *error = "unknown input extension '" + ext + "' in " + input + "; this build reads " +
-                 SupportedInputs();
+        *error = "unknown input extension '" + ext + "' in " + ShownName(input) +
+                 "; this build reads " + SupportedInputs();
         return nullptr;
     }
-    std::error_code ec;
-    if (!fs::exists(input, ec)) {
-        *error = "cannot read " + input + ": no such file";
-        return nullptr;
-    }
-    if (fs::is_directory(input, ec)) {
-        *error = "cannot read " + input + ": it is a folder";
-        return nullptr;
-    }
+    if (!CheckInputFile(input, error)) return nullptr;
 #ifdef QUORVEL_HAVE_FFMPEG
     return OpenVideo(input, error, options);
 #else
-    *error = "cannot read " + input + ": this build reads no video (built without FFmpeg); it reads " +
-             SupportedInputs();
+    *error = "cannot read " + ShownName(input) +
+             ": this build reads no video (built without FFmpeg); it reads " + SupportedInputs();
     return nullptr;
 #endif
 }
@@ -79,7 +70,7 @@ std::unique_ptr<FrameReader> OpenReader(const std::string& input, const ReadOpti
     // A damaged header can claim any size; a frame this host cannot hold a
     // window of is refused before anything is allocated for it.
     if (reader && (reader->info().width > kMaxFrameSide || reader->info().height > kMaxFrameSide)) {
-        *error = "cannot read " + input + ": its frames are " +
+        *error = "cannot read " + ShownName(input) + ": its frames are " +
                  std::to_string(reader->info().width) + "x" +
                  std::to_string(reader->info().height) + ", more than the " +
                  std::to_string(kMaxFrameSide) + "x" + std::to_string(kMaxFrameSide) +

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "tools/quorvel/files/shown_names.h"
+
 namespace quorvel {
 
 namespace {
@@ -38,7 +40,7 @@ bool CheckPng(const std::string& file, PngFile* png, std::string* error)
     bytes.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
     static const uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
     if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) {
-        *error = "cannot read " + file + ": not a PNG file";
+        *error = "cannot read " + ShownName(file) + ": not a PNG file";
         return false;
     }
     auto be32 = [&](size_t at) {
@@ -51,7 +53,8 @@ bool CheckPng(const std::string& file, PngFile* png, std::string* error)
         if (length > bytes.size() - at - 12) break;  // cut short
         const uint32_t crc = Crc32(bytes.data() + at + 4, length + 4, 0);
         if (crc != be32(at + 8 + length)) {
-            *error = "cannot read " + file + ": the file is damaged (a chunk fails its CRC)";
+            *error =
+                "cannot read " + ShownName(file) + ": the file is damaged (a chunk fails its CRC)";
             return false;
         }
         const uint8_t* type = bytes.data() + at + 4;
@@ -63,7 +66,7 @@ bool CheckPng(const std::string& file, PngFile* png, std::string* error)
         if (std::memcmp(type, "IEND", 4) == 0) return true;
         at += 12 + length;
     }
-    *error = "cannot read " + file + ": the file is truncated";
+    *error = "cannot read " + ShownName(file) + ": the file is truncated";
     return false;
 }
 

@@ -32,6 +32,7 @@ extern "C" {
 #include "tools/quorvel/footage/timecode.h"
 #include "tools/quorvel/read/conform.h"
 #include "tools/quorvel/read/orientation.h"
+#include "tools/quorvel/files/shown_names.h"
 
 namespace quorvel {
 
@@ -88,7 +89,7 @@ public:
         stored_w_ = decoder_->width;
         stored_h_ = decoder_->height;
         if (stored_w_ < 1 || stored_h_ < 1) {
-            *error = "cannot read " + path + ": the video has no picture size";
+            *error = "cannot read " + ShownName(path) + ": the video has no picture size";
             return false;
         }
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
@@ -110,7 +111,7 @@ public:
     {
         AVFrame* ref = av_frame_clone(frame_);
         if (!ref) {
-            *error = "cannot read " + path_ + ": out of memory";
+            *error = "cannot read " + ShownName(path_) + ": out of memory";
             return nullptr;
         }
         return std::make_unique<Picture>(this, ref);
@@ -142,7 +143,7 @@ public:
             if (ret == 0) {
                 const A_long k = next_++;
                 if (frame_->width != stored_w_ || frame_->height != stored_h_) {
-                    *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
+                    *error = "cannot read " + ShownName(path_) + ": frame " + std::to_string(k) +
                              " changes the picture size";
                     return nullptr;
                 }
@@ -151,8 +152,8 @@ public:
                 const bool skipped = k != want;
                 if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags) {
                     if (skipped) continue;
-                    *error =
-                        "cannot read " + path_ + ": frame " + std::to_string(k) + " is corrupt";
+                    *error = "cannot read " + ShownName(path_) + ": frame " + std::to_string(k) +
+                             " is corrupt";
                     return nullptr;
                 }
                 if (log_.damaged) {
@@ -164,8 +165,9 @@ public:
                     std::lock_guard<std::mutex> lock(log_.mutex);
                     if (exact) log_.damaged = false;
                     if (skipped && exact) continue;
-                    *error = "cannot read " + path_ + ": the video is damaged near frame " +
-                             std::to_string(k) + " (" + log_.first + ")";
+                    *error = "cannot read " + ShownName(path_) +
+                             ": the video is damaged near frame " + std::to_string(k) + " (" +
+                             log_.first + ")";
                     return nullptr;
                 }
                 if (skipped) continue;
@@ -173,13 +175,13 @@ public:
                 return Hand(error);
             }
             if (ret == AVERROR_EOF) {
-                *error = "cannot read " + path_ + ": it ends after " + std::to_string(next_) +
-                         " of " + std::to_string(info_.source_frames) +
+                *error = "cannot read " + ShownName(path_) + ": it ends after " +
+                         std::to_string(next_) + " of " + std::to_string(info_.source_frames) +
                          " frames (truncated or damaged)";
                 return nullptr;
             }
             if (ret != AVERROR(EAGAIN)) {
-                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                *error = "cannot read " + ShownName(path_) + ": " + AvError(ret) + " at frame " +
                          std::to_string(next_);
                 return nullptr;
             }
@@ -193,18 +195,18 @@ private:
         QuietLibraries();
         int ret = OpenInputFile(&input_.ctx, path_);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": " + Reason(ret);
+            *error = "cannot read " + ShownName(path_) + ": " + Reason(ret);
             return false;
         }
         ret = avformat_find_stream_info(input_.ctx, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": " + Reason(ret);
+            *error = "cannot read " + ShownName(path_) + ": " + Reason(ret);
             return false;
         }
         const AVCodec* codec = nullptr;
         stream_ = av_find_best_stream(input_.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
         if (stream_ < 0 || !codec) {
-            *error = "cannot read " + path_ + ": " +
+            *error = "cannot read " + ShownName(path_) + ": " +
                      (stream_ == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video"
                                                            : "it holds no video");
             return false;
@@ -213,7 +215,7 @@ private:
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
         if (!decoder_ || !frame_ || !packet_) {
-            *error = "cannot read " + path_ + ": out of memory";
+            *error = "cannot read " + ShownName(path_) + ": out of memory";
             return false;
         }
         avcodec_parameters_to_context(decoder_, input_.ctx->streams[stream_]->codecpar);
@@ -223,7 +225,8 @@ private:
         decoder_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK;
         ret = avcodec_open2(decoder_, codec, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": cannot open its decoder: " + AvError(ret);
+            *error =
+                "cannot read " + ShownName(path_) + ": cannot open its decoder: " + AvError(ret);
             return false;
         }
         next_ = 0;
@@ -261,25 +264,26 @@ private:
         int ret = OpenInputFile(&input.ctx, path_);
         if (ret >= 0) ret = avformat_find_stream_info(input.ctx, nullptr);
         if (ret < 0) {
-            *error = "cannot read " + path_ + ": " + Reason(ret);
+            *error = "cannot read " + ShownName(path_) + ": " + Reason(ret);
             return false;
         }
         PacketScan scan;
         ret = Scan(input.ctx, &scan);
         const int64_t count = scan.count, discarded = scan.discarded;
         if (ret != AVERROR_EOF) {
-            *error = "cannot read " + path_ + ": " + AvError(ret) + " after " +
+            *error = "cannot read " + ShownName(path_) + ": " + AvError(ret) + " after " +
                      std::to_string(count) + " frames";
             return false;
         }
         if (count == 0) {
-            *error = "cannot read " + path_ + ": it holds no frames";
+            *error = "cannot read " + ShownName(path_) + ": it holds no frames";
             return false;
         }
         if (declared > count + discarded) {
             // Counted as the header counts: hidden packets included.
-            *error = "cannot read " + path_ + ": it holds " + std::to_string(count + discarded) +
-                     " of the " + std::to_string(declared) + " frames it declares (truncated)";
+            *error = "cannot read " + ShownName(path_) + ": it holds " +
+                     std::to_string(count + discarded) + " of the " + std::to_string(declared) +
+                     " frames it declares (truncated)";
             return false;
         }
         const AVStream* st = input.ctx->streams[stream_];
@@ -287,18 +291,18 @@ private:
         std::sort(scan.times.begin(), scan.times.end());
         const Rate own = OwnRate(scan, unit, st);
         if (own.num <= 0) {
-            *error = "cannot read " + path_ + ": the video has no frame rate";
+            *error = "cannot read " + ShownName(path_) + ": the video has no frame rate";
             return false;
         }
         info_.rate = options.fps_given ? options.fps : own;
         info_.rate_known = true;
         if (Shortened(input.ctx, scan.end, own, declared > 0)) {
-            *error = "cannot read " + path_ + ": its frames end before the duration it declares "
+            *error = "cannot read " + ShownName(path_) + ": its frames end before the duration it declares "
                      "(truncated)";
             return false;
         }
         if (count > INT32_MAX / 2) {
-            *error = "cannot read " + path_ + ": too many frames";
+            *error = "cannot read " + ShownName(path_) + ": too many frames";
             return false;
         }
         info_.source_frames = static_cast<A_long>(count);
@@ -354,7 +358,7 @@ private:
         Conform conform;
         if (!ConformTimes(scan.times, unit, own, info_.rate, &conform)) {
             *error =
-                "cannot read " + path_ + ": too many frames at " + RateText(info_.rate) + " fps";
+                "cannot read " + ShownName(path_) + ": too many frames at " + RateText(info_.rate) + " fps";
             return false;
         }
         info_.variable_rate = !conform.even;
@@ -465,7 +469,7 @@ private:
     bool Feed(std::string* error)
     {
         if (flushed_) {
-            *error = "cannot read " + path_ + ": the decoder stalled at frame " +
+            *error = "cannot read " + ShownName(path_) + ": the decoder stalled at frame " +
                      std::to_string(next_);
             return false;
         }
@@ -477,7 +481,7 @@ private:
                 return true;
             }
             if (ret < 0) {
-                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                *error = "cannot read " + ShownName(path_) + ": " + AvError(ret) + " at frame " +
                          std::to_string(next_);
                 return false;
             }
@@ -488,7 +492,7 @@ private:
             ret = avcodec_send_packet(decoder_, packet_);
             av_packet_unref(packet_);
             if (ret < 0) {
-                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                *error = "cannot read " + ShownName(path_) + ": " + AvError(ret) + " at frame " +
                          std::to_string(next_);
                 return false;
             }
@@ -551,8 +555,8 @@ private:
                                                SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
                                                nullptr, nullptr, nullptr);
         if (!sws) {
-            *error =
-                "cannot read " + path_ + ": cannot convert its pixel format " + (d ? d->name : "?");
+            *error = "cannot read " + ShownName(path_) + ": cannot convert its pixel format " +
+                     (d ? d->name : "?");
             return false;
         }
         if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {

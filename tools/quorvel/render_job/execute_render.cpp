@@ -4,6 +4,7 @@
 #include "tools/quorvel/render_job/execute_render.h"
 
 #include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/render_job/open_inputs.h"
 #include "tools/quorvel/render_job/place_outputs.h"
 #include "tools/quorvel/render_job/plan_outputs.h"
@@ -33,6 +34,7 @@ int Abandoned(RenderOutputs* out, const std::string& error)
 
 int ExecuteRender(const RenderOptions& options, const RenderHooks& hooks)
 {
+    SettleKilledRenders(options.output);
     std::string error;
     RenderInputs in;
     if (!OpenInputs(options, &in, &error)) return Failed(error);
@@ -46,7 +48,7 @@ int ExecuteRender(const RenderOptions& options, const RenderHooks& hooks)
     RenderEffect effect;
     if (!SetUpEffect(options, in, &effect, &error)) return Failed(error);
     RenderRun run;
-    Placement placement;
+    Placement placement(out.journal.get());
     if (!RenderFrames(options, hooks.tap, &in, &effect, &out, &run, &error) ||
         !SaveLook(options, effect.defs, &placement, &error) ||
         !PlaceOutputs(hooks.finish, out, &placement, &error)) {

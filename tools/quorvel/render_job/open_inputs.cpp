@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/read/open_reader.h"
+#include "tools/quorvel/render_job/report.h"
 
 namespace quorvel {
 
@@ -16,12 +18,14 @@ namespace {
 void WarnOfVariableRate(const std::string& input, const ClipInfo& clip)
 {
     if (!clip.conformed || !clip.variable_rate) return;
-    std::fprintf(stderr,
-                 "quorvel: %s has a variable frame rate: its %d frames are placed by their "
-                 "times on %d frames at %s fps (%.3f s): %d repeated, %d dropped\n",
-                 input.c_str(), clip.source_frames, clip.frame_count, RateText(clip.rate).c_str(),
-                 double(clip.frame_count) * double(clip.rate.den) / double(clip.rate.num),
-                 clip.repeated, clip.dropped);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f",
+                  double(clip.frame_count) * double(clip.rate.den) / double(clip.rate.num));
+    PrintError(ShownName(input) + " has a variable frame rate: its " +
+               std::to_string(clip.source_frames) + " frames are placed by their times on " +
+               std::to_string(clip.frame_count) + " frames at " + RateText(clip.rate) + " fps (" +
+               seconds + " s): " + std::to_string(clip.repeated) + " repeated, " +
+               std::to_string(clip.dropped) + " dropped");
 }
 
 // Quarter turns are applied as the frames are read; another turn a player
@@ -30,10 +34,10 @@ void WarnOfTurn(const std::string& input, const ClipInfo& clip)
 {
     if (clip.unapplied_turn == 0) return;
     const double turn = clip.unapplied_turn;
-    std::fprintf(stderr,
-                 "quorvel: warning: %s is turned %ld degrees %s for display; only quarter turns "
-                 "are applied, so it is rendered as stored\n",
-                 input.c_str(), std::lround(std::abs(turn)), turn > 0 ? "clockwise" : "counterclockwise");
+    PrintError("warning: " + ShownName(input) + " is turned " +
+               std::to_string(std::lround(std::abs(turn))) + " degrees " +
+               (turn > 0 ? "clockwise" : "counterclockwise") +
+               " for display; only quarter turns are applied, so it is rendered as stored");
 }
 
 }  // namespace

@@ -13,6 +13,11 @@
 
 namespace quorvel {
 
+// Before anything else: what killed renders left in OUTPUT's folder is
+// finished or undone, and their files removed (see files/render_journal.h),
+// with one line for each on stderr.
+void SettleKilledRenders(const std::string& output);
+
 // Adds the writer's files to `placement`, lets `finish` (when set) add
 // files of its own, and puts them all into place, replacing existing files
 // only with --overwrite. False with a one-line reason, everything as it was

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/placement.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/footage/timecode.h"
+#include "tools/quorvel/render_job/report.h"
 #include "tools/quorvel/write/open_writer.h"
+
+namespace fs = std::filesystem;
 
 namespace quorvel {
 
@@ -98,11 +104,26 @@ void SayLeftOut(const RenderOptions& o, const RenderInputs& in, const OutputInfo
     const size_t count = streams.size() + (timecode.empty() ? 0 : 1);
     if (count == 0) return;
     const bool one = count == 1;
-    const std::string holder = video ? o.output + " cannot hold " + (one ? "it" : "them")
+    const std::string holder = video ? ShownName(o.output) + " cannot hold " + (one ? "it" : "them")
                                : timecode.empty() ? std::string("image sequences hold none")
                                                   : ExtensionOf(o.output) + " files hold none";
-    std::fprintf(stderr, "quorvel: %s has %s; %s, so %s not written\n", o.input.c_str(),
-                 Described(streams, timecode).c_str(), holder.c_str(), one ? "it is" : "they are");
+    PrintError(ShownName(o.input) + " has " + Described(streams, timecode) + "; " + holder +
+               ", so " + (one ? "it is" : "they are") + " not written");
+}
+
+// The journal goes where the output does; a folder that does not exist is
+// the writer's to refuse.
+bool StartJournal(const std::string& output, std::unique_ptr<RenderJournal>* journal,
+                  std::string* error)
+{
+    const fs::path path(output);
+    std::error_code ec;
+    if (!path.parent_path().empty() && !fs::is_directory(path.parent_path(), ec)) return true;
+    std::string why;
+    *journal = RenderJournal::Start(path.parent_path().string(), path.filename().string(), &why);
+    if (*journal || why.empty()) return true;
+    *error = why;
+    return false;
 }
 
 }  // namespace
@@ -132,6 +153,8 @@ bool PlanOutputs(const RenderOptions& o, const std::vector<std::string>& extra_t
     PlanOtherStreams(o, in, &info);
     out->name = o.output;
     out->overwrite = o.overwrite;
+    if (!StartJournal(o.output, &out->journal, error)) return false;
+    info.journal = out->journal.get();
     out->writer = OpenWriter(o.output, info, error);
     if (!out->writer) return false;
     SayLeftOut(o, in, info, *out->writer);

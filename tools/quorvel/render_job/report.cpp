@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/files/shown_names.h"
 
 namespace quorvel {
 
@@ -18,7 +19,7 @@ std::string DepthName(ohost::Depth depth)
 
 void PrintError(const std::string& message)
 {
-    std::fprintf(stderr, "quorvel: %s\n", message.c_str());
+    std::fprintf(stderr, "quorvel: %s\n", Printable(message).c_str());
 }
 
 int ReportFailure(const std::string& error)
@@ -33,9 +34,10 @@ int ReportFailure(const std::string& error)
 
 int ReportComplete(const std::string& output)
 {
-    NoteComplete(output);
+    NoteComplete(ShownName(output));
     if (!Interrupted()) return 0;
-    PrintError(InterruptText() + " after " + output + " was complete");
+    // Too late to undo: everything was already in place.
+    PrintError(InterruptText() + " after " + ShownName(output) + " was complete");
     return 128 + InterruptSignal();
 }
 
@@ -47,9 +49,9 @@ void ReportRender(const RenderInputs& in, const RenderOutputs& out, const Render
         if (format.rfind(DepthName(in.depth), 0) != 0) {
             format += ", rendered in " + DepthName(in.depth);
         }
-        std::printf("wrote %s: %d frame%s, %dx%d, %s, %s fps\n", out.name.c_str(), run.count,
-                    run.count == 1 ? "" : "s", in.clip.width, in.clip.height, format.c_str(),
-                    RateText(in.rate).c_str());
+        std::printf("wrote %s: %d frame%s, %dx%d, %s, %s fps\n", ShownName(out.name).c_str(),
+                    run.count, run.count == 1 ? "" : "s", in.clip.width, in.clip.height,
+                    format.c_str(), RateText(in.rate).c_str());
     }
     if (show_stats) {
         const PipelineStats& stats = run.stats;

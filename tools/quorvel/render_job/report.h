@@ -10,7 +10,8 @@
 
 namespace quorvel {
 
-// "quorvel: " and the message, on stderr.
+// "quorvel: " and the message, on stderr, with any control character in it
+// escaped (see files/shown_names.h).
 void PrintError(const std::string& message);
 
 // Ends a command whose work failed with `error`, or was stopped by a

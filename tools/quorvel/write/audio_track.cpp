@@ -11,6 +11,7 @@ extern "C" {
 
 #include "tools/quorvel/ffmpeg/encoder_drain.h"
 #include "tools/quorvel/ffmpeg/library_messages.h"
+#include "tools/quorvel/files/shown_names.h"
 
 namespace quorvel {
 
@@ -38,14 +39,13 @@ bool AudioTrack::Open(const AVStream* in, const AVCodec* decoder, AVStream* out,
     decoder_ = avcodec_alloc_context3(decoder);
     packet_ = av_packet_alloc();
     if (!decoder_ || !packet_) {
-        *error = "cannot write " + path + ": out of memory";
+        *error = "cannot write " + ShownName(path) + ": out of memory";
         return false;
     }
     avcodec_parameters_to_context(decoder_, in->codecpar);
     decoder_->pkt_timebase = in->time_base;
     const int ret = avcodec_open2(decoder_, decoder, nullptr);
     if (ret < 0) {
-        *error = "cannot read the audio for " + path + ": " + AvError(ret);
         return false;
     }
     return OpenEncoder(error);
@@ -86,7 +86,7 @@ bool AudioTrack::OpenEncoder(std::string* error)
                                                        : AV_CODEC_ID_PCM_S16LE);
     encoder_ = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!encoder_) {
-        *error = "cannot write " + path_ + ": this FFmpeg has no encoder for its audio";
+        *error = "cannot write " + ShownName(path_) + ": this FFmpeg has no encoder for its audio";
         return false;
     }
     encoder_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
@@ -111,7 +111,8 @@ bool AudioTrack::OpenEncoder(std::string* error)
     }
     int ret = avcodec_open2(encoder_, codec, nullptr);
     if (ret < 0) {
-        *error = "cannot write " + path_ + ": cannot open the audio encoder: " + AvError(ret);
+        *error =
+            "cannot write " + ShownName(path_) + ": cannot open the audio encoder: " + AvError(ret);
         return false;
     }
     avcodec_parameters_from_context(stream_->codecpar, encoder_);
@@ -125,7 +126,7 @@ bool AudioTrack::OpenEncoder(std::string* error)
     converted_ = av_frame_alloc();
     chunk_ = av_frame_alloc();
     if (!fifo_ || !decoded_ || !converted_ || !chunk_) {
-        *error = "cannot write " + path_ + ": out of memory";
+        *error = "cannot write " + ShownName(path_) + ": out of memory";
         return false;
     }
     return true;
@@ -133,7 +134,7 @@ bool AudioTrack::OpenEncoder(std::string* error)
 
 bool AudioTrack::ReadFailed(int ret, std::string* error)
 {
-    *error = "cannot read the audio for " + path_ + ": " + AvError(ret);
+    *error = "cannot read the audio for " + ShownName(path_) + ": " + AvError(ret);
     return false;
 }
 
@@ -192,7 +193,7 @@ bool AudioTrack::Place(int64_t at, std::string* error)
         planes[c] = converted_->extended_data[c] + skip * bytes * (planar ? 1 : channels);
     }
     if (av_audio_fifo_write(fifo_, planes, static_cast<int>(take)) < take) {
-        *error = "cannot write " + path_ + ": out of memory";
+        *error = "cannot write " + ShownName(path_) + ": out of memory";
         return false;
     }
     queued_ += take;
@@ -207,7 +208,7 @@ bool AudioTrack::Silence(int64_t samples, std::string* error)
     const int n = static_cast<int>(std::min<int64_t>(samples, 1 << 16));
     if (av_samples_alloc_array_and_samples(&planes, nullptr, channels, n, encoder_->sample_fmt,
                                            0) < 0) {
-        *error = "cannot write " + path_ + ": out of memory";
+        *error = "cannot write " + ShownName(path_) + ": out of memory";
         return false;
     }
     av_samples_set_silence(planes, 0, n, channels, encoder_->sample_fmt);
@@ -220,7 +221,7 @@ bool AudioTrack::Silence(int64_t samples, std::string* error)
     av_freep(&planes[0]);
     av_freep(&planes);
     if (!ok) {
-        *error = "cannot write " + path_ + ": out of memory";
+        *error = "cannot write " + ShownName(path_) + ": out of memory";
         return false;
     }
     queued_ += samples;
@@ -239,21 +240,21 @@ bool AudioTrack::Encode(bool last, std::string* error)
         int ret = av_frame_get_buffer(chunk_, 0);
         if (ret < 0 || av_audio_fifo_read(fifo_, reinterpret_cast<void**>(chunk_->data),
                                           chunk_->nb_samples) < chunk_->nb_samples) {
-            *error = "cannot write " + path_ + ": out of memory";
+            *error = "cannot write " + ShownName(path_) + ": out of memory";
             return false;
         }
         chunk_->pts = encoded_;
         encoded_ += chunk_->nb_samples;
         ret = avcodec_send_frame(encoder_, chunk_);
         if (ret < 0 || !Drain(error)) {
-            if (ret < 0) *error = "cannot write " + path_ + ": " + AvError(ret);
+            if (ret < 0) *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
             return false;
         }
     }
     if (last) {
         int ret = avcodec_send_frame(encoder_, nullptr);
         if (ret < 0) {
-            *error = "cannot write " + path_ + ": " + AvError(ret);
+            *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
             return false;
         }
         return Drain(error);

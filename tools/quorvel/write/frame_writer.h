@@ -35,6 +35,9 @@ struct OutputInfo {
     bool with_audio = true;
     // The label of output frame 0 (counted at `rate`); "" for none.
     std::string timecode;
+    // The render's journal, which names each new file before it exists
+    // (see files/render_journal.h); null when none is kept.
+    RenderJournal* journal = nullptr;
 };
 
 // Writes the rendered frames. Everything goes to temporary names beside the

@@ -14,7 +14,9 @@
 #include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/footage/timecode.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/oiio/oiio_common.h"
+#include "tools/quorvel/write/image_file.h"
 #include "tools/quorvel/write/sequence_writer.h"
 
 namespace quorvel {
@@ -48,12 +50,7 @@ public:
 
     bool Write(A_long k, const ohost::World& frame, std::string* error) override
     {
-        const std::string final_name = files_.Final(k), temporary = files_.Temporary(k);
-        auto out = OIIO::ImageOutput::create(final_name);
-        if (!out) {
-            *error = "cannot write " + final_name + ": " + OneLine(OIIO::geterror());
-            return false;
-        }
+        const std::string final_name = files_.Final(k);
         OIIO::ImageSpec spec(frame.width(), frame.height(), 4, TypeOf(kind_));
         spec.alpha_channel = 3;
         if (ext_ == ".exr") {
@@ -72,14 +69,11 @@ public:
             HostRowToFile(frame.row(y), frame.depth(), frame.width(), kind_, true,
                           pixels.data() + row_bytes * y);
         }
-        bool ok = out->open(temporary, spec);
-        files_.Written(k);  // from here on a failure must remove it
-        ok = ok && out->write_image(TypeOf(kind_), pixels.data());
-        ok = out->close() && ok;
-        if (!ok) {
-            *error = "cannot write " + final_name + ": " + OneLine(out->geterror());
+        if (!WriteImageFile(final_name, files_.Temporary(k), spec, TypeOf(kind_), pixels.data(),
+                            ShownName(final_name), error)) {
             return false;
         }
+        files_.Written(k);
         return true;
     }
 
@@ -128,9 +122,11 @@ private:
 }  // namespace
 
 std::unique_ptr<FrameWriter> OpenImageWriter(const Pattern& pattern, const std::string& path,
-                                             const OutputInfo& info, std::string*)
+                                             const OutputInfo& info, std::string* error)
 {
-    return std::make_unique<ImageSequenceWriter>(pattern, path, info);
+    auto writer = std::make_unique<ImageSequenceWriter>(pattern, path, info);
+    if (!writer->Reserve(error)) return nullptr;
+    return writer;
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/write/image_sequence_writer.h"
 #include "tools/quorvel/write/raw_writer.h"
 #include "tools/quorvel/write/video_writer.h"
@@ -39,14 +40,14 @@ std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputI
         return nullptr;
     }
     if (!video && ext != ".raw" && !IsImageExtension(ext)) {
-        *error = "unknown output extension '" + ext + "' in " + output + "; this build writes " +
-                 SupportedOutputs();
+        *error = "unknown output extension '" + ext + "' in " + ShownName(output) +
+                 "; this build writes " + SupportedOutputs();
         return nullptr;
     }
     const fs::path folder = fs::path(output).parent_path();
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
-        *error = "cannot write " + output + ": the folder " + folder.string() +
+        *error = "cannot write " + ShownName(output) + ": the folder " + folder.string() +
                  " does not exist";
         return nullptr;
     }
@@ -59,8 +60,10 @@ std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputI
 #ifdef QUORVEL_HAVE_FFMPEG
         return OpenVideoWriter(output, info, error);
 #else
-        *error = "cannot write " + output + ": this build writes no video (built without "
-                 "FFmpeg); it writes " + SupportedOutputs();
+        *error = "cannot write " + ShownName(output) +
+                 ": this build writes no video (built without "
+                 "FFmpeg); it writes " +
+                 SupportedOutputs();
         return nullptr;
 #endif
     }
@@ -73,8 +76,10 @@ std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputI
 #ifdef QUORVEL_HAVE_OIIO
     return OpenImageWriter(pattern, output, info, error);
 #else
-    *error = "cannot write " + output + ": this build writes no image files (built without "
-             "OpenImageIO); it writes " + SupportedOutputs();
+    *error = "cannot write " + ShownName(output) +
+             ": this build writes no image files (built without "
+             "OpenImageIO); it writes " +
+             SupportedOutputs();
     return nullptr;
 #endif
 }

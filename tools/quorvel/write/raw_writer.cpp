@@ -6,10 +6,8 @@
 // in the machine's native byte order (little-endian on x86-64 and arm64).
 #include "tools/quorvel/write/raw_writer.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
+#include "tools/quorvel/files/output_file.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/write/sequence_writer.h"
 
 namespace quorvel {
@@ -25,29 +23,18 @@ public:
 
     bool Write(A_long k, const ohost::World& frame, std::string* error) override
     {
-        const std::string name = files_.Temporary(k);
-        FILE* f = std::fopen(name.c_str(), "wb");
-        if (!f) {
-            *error = "cannot write " + name + ": " + std::strerror(errno);
-            return false;
-        }
-        const size_t row_bytes =
-            static_cast<size_t>(frame.width()) * static_cast<size_t>(ohost::PixelBytes(frame.depth()));
-        bool ok = true;
+        OutputFile file;
+        if (file.Create(files_.Temporary(k))) files_.Written(k);  // so a failure removes it too
+        const size_t row_bytes = static_cast<size_t>(frame.width()) *
+                                 static_cast<size_t>(ohost::PixelBytes(frame.depth()));
         if (static_cast<size_t>(frame.rowbytes()) == row_bytes) {
             // Rows without padding: the whole frame in one write.
-            const size_t bytes = row_bytes * static_cast<size_t>(frame.height());
-            ok = bytes == 0 || std::fwrite(frame.row(0), 1, bytes, f) == bytes;
+            file.Write(frame.row(0), row_bytes * static_cast<size_t>(frame.height()));
         } else {
-            for (A_long y = 0; y < frame.height() && ok; ++y) {
-                ok = std::fwrite(frame.row(y), 1, row_bytes, f) == row_bytes;
-            }
+            for (A_long y = 0; y < frame.height(); ++y) file.Write(frame.row(y), row_bytes);
         }
-        const int saved = errno;
-        ok = (std::fclose(f) == 0) && ok;
-        files_.Written(k);  // so a failure removes it too
-        if (!ok) {
-            *error = "cannot write " + files_.Final(k) + ": " + std::strerror(saved ? saved : errno);
+        if (!file.Close()) {
+            *error = "cannot write " + ShownName(files_.Final(k)) + ": " + file.ErrorText();
             return false;
         }
         return true;
@@ -68,9 +55,11 @@ private:
 }  // namespace
 
 std::unique_ptr<FrameWriter> OpenRawWriter(const Pattern& pattern, const std::string& path,
-                                           const OutputInfo& info, std::string*)
+                                           const OutputInfo& info, std::string* error)
 {
-    return std::make_unique<RawWriter>(pattern, path, info);
+    auto writer = std::make_unique<RawWriter>(pattern, path, info);
+    if (!writer->Reserve(error)) return nullptr;
+    return writer;
 }
 
 }  // namespace quorvel

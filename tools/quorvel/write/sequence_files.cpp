@@ -1,6 +1,5 @@
 #include "tools/quorvel/write/sequence_files.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -12,20 +11,27 @@ namespace quorvel {
 
 SequenceFiles::SequenceFiles(const Pattern& pattern, const std::string& path,
                              const OutputInfo& info)
-    : pattern_(pattern),
-      path_(path),
-      info_(info),
-      serial_(NewTemporarySerials(static_cast<uint64_t>(std::max<A_long>(info.frame_count, 1)))),
-      written_(info.frame_count, false)
+    : pattern_(pattern), path_(path), info_(info), written_(info.frame_count, false)
 {
+}
+
+bool SequenceFiles::Reserve(std::string* error)
+{
+    const std::vector<std::string> targets = Targets();
+    if (info_.journal) return info_.journal->NewNames(targets, &temporaries_, error);
+    const uint64_t serial = NewTemporarySerials(targets.size());
+    for (size_t k = 0; k < targets.size(); ++k) {
+        temporaries_.push_back(TemporaryNameFor(targets[k], serial + k));
+    }
+    return true;
 }
 
 SequenceFiles::~SequenceFiles()
 {
     // Files already put into place are no longer at these names.
     std::error_code ec;
-    for (A_long k = 0; k < static_cast<A_long>(written_.size()); ++k) {
-        if (written_[k]) fs::remove(Temporary(k), ec);
+    for (size_t k = 0; k < temporaries_.size(); ++k) {
+        if (written_[k]) fs::remove(temporaries_[k], ec);
     }
 }
 
@@ -36,7 +42,7 @@ std::string SequenceFiles::Final(A_long k) const
 
 std::string SequenceFiles::Temporary(A_long k) const
 {
-    return TemporaryNameFor(Final(k), serial_ + static_cast<uint64_t>(k));
+    return temporaries_[static_cast<size_t>(k)];
 }
 
 void SequenceFiles::Written(A_long k)

@@ -18,6 +18,9 @@ public:
     // frame there is.
     SequenceFiles(const Pattern& pattern, const std::string& path, const OutputInfo& info);
     ~SequenceFiles();  // removes temporaries that were not put into place
+    // Chooses the temporary names (in the render's journal, when it keeps
+    // one), before any is written. False with a one-line reason.
+    bool Reserve(std::string* error);
     SequenceFiles(const SequenceFiles&) = delete;
     SequenceFiles& operator=(const SequenceFiles&) = delete;
 
@@ -34,7 +37,7 @@ private:
     Pattern pattern_;
     std::string path_;
     OutputInfo info_;
-    uint64_t serial_;  // of frame 0's temporary name
+    std::vector<std::string> temporaries_;
     mutable std::mutex mutex_;
     std::vector<bool> written_;
 };

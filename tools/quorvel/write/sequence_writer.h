@@ -19,6 +19,8 @@ public:
     {
     }
 
+    // Chooses the files' temporary names; false with a one-line reason.
+    bool Reserve(std::string* error) { return files_.Reserve(error); }
     bool Ordered() const override { return false; }
     bool Commit(std::string* error) override { return files_.Commit(error); }
     std::vector<FinishedFile> Finished() const override { return files_.Finished(); }

@@ -33,6 +33,7 @@ extern "C" {
 #include "tools/quorvel/ffmpeg/swscale_pool.h"
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/files/temporary_names.h"
 #include "tools/quorvel/write/other_streams_writer.h"
 
@@ -108,7 +109,7 @@ public:
         if (picture) picture->buf[0] = av_buffer_pool_get(buffers_);
         if (!picture || !picture->buf[0]) {
             av_frame_free(&picture);
-            *error = "cannot write " + path_ + ": out of memory";
+            *error = "cannot write " + ShownName(path_) + ": out of memory";
             return false;
         }
         picture->format = pix_fmt_;
@@ -150,14 +151,15 @@ public:
             }
         }
         if (!picture) {
-            *error = "cannot write " + path_ + ": frame " + std::to_string(k) + " was not prepared";
+            *error = "cannot write " + ShownName(path_) + ": frame " + std::to_string(k) +
+                     " was not prepared";
             return false;
         }
         picture->pts = k;
         int ret = avcodec_send_frame(encoder_, picture);
         av_frame_free(&picture);
         if (ret < 0) {
-            *error = "cannot write " + path_ + ": " + AvError(ret);
+            *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
             return false;
         }
         if (!Drain(error)) return false;
@@ -174,14 +176,14 @@ public:
         TestPoint("flush");
         int ret = avcodec_send_frame(encoder_, nullptr);
         if (ret < 0 || !Drain(error)) {
-            if (ret < 0) *error = "cannot write " + path_ + ": " + AvError(ret);
+            if (ret < 0) *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
             return false;
         }
         if (others_ && !others_->Finish(error)) return false;
         ret = av_write_trailer(muxer_);
         if (ret >= 0) ret = avio_closep(&muxer_->pb);
         if (ret < 0) {
-            *error = "cannot write " + path_ + ": " + AvError(ret);
+            *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
             return false;
         }
         return true;
@@ -196,7 +198,8 @@ private:
         const std::string ext = ExtensionOf(path_);
         codec_ = ext == ".mp4" ? Codec::kH264 : ext == ".mov" ? Codec::kProRes : Codec::kFfv1;
         if (codec_ == Codec::kH264 && (info_.width % 2 || info_.height % 2)) {
-            *error = "cannot write " + path_ + ": H.264 needs an even width and height (this is " +
+            *error = "cannot write " + ShownName(path_) +
+                     ": H.264 needs an even width and height (this is " +
                      std::to_string(info_.width) + "x" + std::to_string(info_.height) +
                      "); write .mov or .mkv instead";
             return nullptr;
@@ -217,7 +220,8 @@ private:
                 pix_fmt_ = info_.depth == ohost::Depth::k8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA64LE;
                 break;
         }
-        if (!codec) *error = "cannot write " + path_ + ": this FFmpeg has no encoder for " + ext;
+        if (!codec)
+            *error = "cannot write " + ShownName(path_) + ": this FFmpeg has no encoder for " + ext;
         return codec;
     }
 
@@ -226,24 +230,38 @@ private:
         return AVRational{static_cast<int>(info_.rate.num), static_cast<int>(info_.rate.den)};
     }
 
+    // The hidden name the file is written under: one the render's journal
+    // names, when it keeps one.
+    bool NameTemporary(std::string* error)
+    {
+        if (!info_.journal) {
+            temporary_ = TemporaryNameFor(path_, NewTemporarySerials(1));
+            return true;
+        }
+        std::vector<std::string> names;
+        if (!info_.journal->NewNames({path_}, &names, error)) return false;
+        temporary_ = names[0];
+        return true;
+    }
+
     // The container, its video stream and the encoder's context, for a file
     // at a temporary name.
     bool CreateMuxer(const AVCodec* codec, std::string* error)
     {
-        temporary_ = TemporaryNameFor(path_, NewTemporarySerials(1));
+        if (!NameTemporary(error)) return false;
         const char* container = codec_ == Codec::kH264     ? "mp4"
                                 : codec_ == Codec::kProRes ? "mov"
                                                            : "matroska";
         int ret = avformat_alloc_output_context2(&muxer_, nullptr, container, nullptr);
         if (ret < 0 || !muxer_) {
-            *error = "cannot write " + path_ + ": " + AvError(ret);
+            *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
             return false;
         }
         stream_ = avformat_new_stream(muxer_, nullptr);
         encoder_ = avcodec_alloc_context3(codec);
         packet_ = av_packet_alloc();
         if (!stream_ || !encoder_ || !packet_) {
-            *error = "cannot write " + path_ + ": out of memory";
+            *error = "cannot write " + ShownName(path_) + ": out of memory";
             return false;
         }
         return true;
@@ -327,7 +345,8 @@ private:
         const int ret = avcodec_open2(encoder_, codec, &options);
         av_dict_free(&options);
         if (ret < 0) {
-            *error = "cannot write " + path_ + ": cannot open the encoder: " + AvError(ret);
+            *error =
+                "cannot write " + ShownName(path_) + ": cannot open the encoder: " + AvError(ret);
             return false;
         }
         avcodec_parameters_from_context(stream_->codecpar, encoder_);
@@ -382,7 +401,7 @@ private:
     {
         int ret = OpenOutputFile(&muxer_->pb, temporary_);
         if (ret < 0) {
-            *error = "cannot write " + temporary_ + ": " + AvError(ret);
+            *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
             return false;
         }
         // No random identifiers or dates in the container: the same render
@@ -390,7 +409,7 @@ private:
         muxer_->flags |= AVFMT_FLAG_BITEXACT;
         ret = avformat_write_header(muxer_, nullptr);
         if (ret < 0) {
-            *error = "cannot write " + path_ + ": " + AvError(ret);
+            *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
             return false;
         }
         return true;
@@ -403,12 +422,12 @@ private:
     {
         picture_bytes_ = av_image_get_buffer_size(pix_fmt_, info_.width, info_.height, kAlign);
         if (picture_bytes_ < 0) {
-            *error = "cannot write " + path_ + ": " + AvError(picture_bytes_);
+            *error = "cannot write " + ShownName(path_) + ": " + AvError(picture_bytes_);
             return false;
         }
         buffers_ = av_buffer_pool_init(static_cast<size_t>(picture_bytes_), nullptr);
         if (!buffers_) {
-            *error = "cannot write " + path_ + ": out of memory";
+            *error = "cannot write " + ShownName(path_) + ": out of memory";
             return false;
         }
         return true;
@@ -503,7 +522,8 @@ private:
                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
                                  nullptr, nullptr, nullptr);
         if (!sws) {
-            *error = "cannot write " + path_ + ": cannot convert to the encoder's pixel format";
+            *error = "cannot write " + ShownName(path_) +
+                     ": cannot convert to the encoder's pixel format";
             return false;
         }
         sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
