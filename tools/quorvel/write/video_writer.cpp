@@ -33,6 +33,7 @@ extern "C" {
 #include "tools/quorvel/files/interruption.h"
 #include "tools/quorvel/files/temporary_names.h"
 #include "tools/quorvel/write/audio_track.h"
+#include "tools/quorvel/write/coded_video_input.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +49,7 @@ enum class Codec { kH264, kProRes, kFfv1 };
 // by the picture size) on its own, whatever their threads.
 constexpr int kX264Threads = 4;
 
-class VideoWriter : public FrameWriter {
+class VideoWriter : public FrameWriter, public CodedVideoInput {
 public:
     ~VideoWriter() override
     {
@@ -67,8 +68,8 @@ public:
         path_ = path;
         info_ = info;
         const AVCodec* codec = ChooseEncoder(error);
-        return codec && CreateMuxer(codec, error) && OpenEncoder(codec, error) &&
-               AddAudio(error) && StartFile(error) && MakePicturePool(error);
+        return codec && CreateMuxer(codec, error) && OpenEncoder(codec, error) && AddAudio(error) &&
+               StartFile(error) && MakePicturePool(error);
     }
 
     bool Ordered() const override { return true; }
@@ -151,12 +152,23 @@ public:
             *error = "cannot write " + path_ + ": " + AvError(ret);
             return false;
         }
-        if (!Drain(error)) return false;
-        // The audio up to the end of this frame.
-        return !audio_ ||
-               audio_->WriteUntil(av_rescale(int64_t{k} + 1, int64_t{AV_TIME_BASE} * info_.rate.den,
-                                             info_.rate.num),
-                                  error);
+        return Drain(error) && AudioThrough(k, error);
+    }
+
+    const AVCodecParameters* Parameters() const override { return stream_->codecpar; }
+    AVRational FrameDuration() const override { return encoder_->time_base; }
+    AVRational TimeBase() const override { return stream_->time_base; }
+
+    bool WriteCoded(AVPacket* packet, A_long through, std::string* error) override
+    {
+        packet->stream_index = stream_->index;
+        packet->pos = -1;
+        const int ret = av_interleaved_write_frame(muxer_, packet);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        return AudioThrough(through, error);
     }
 
     bool Commit(std::string* error) override
@@ -482,6 +494,15 @@ private:
         return DrainEncoder(encoder_, packet_, stream_, muxer_, path_, error);
     }
 
+    // The audio up to the end of frame k, for the muxer to interleave.
+    bool AudioThrough(A_long k, std::string* error)
+    {
+        return !audio_ ||
+               audio_->WriteUntil(av_rescale(int64_t{k} + 1, int64_t{AV_TIME_BASE} * info_.rate.den,
+                                             info_.rate.num),
+                                  error);
+    }
+
     void Free()
     {
         audio_.reset();
@@ -514,6 +535,11 @@ private:
 };
 
 }  // namespace
+
+CodedVideoInput* CodedInputOf(FrameWriter* writer)
+{
+    return dynamic_cast<VideoWriter*>(writer);
+}
 
 std::unique_ptr<FrameWriter> OpenVideoWriter(const std::string& path, const OutputInfo& info,
                                              std::string* error)
