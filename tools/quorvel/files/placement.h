@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-
 namespace quorvel {
 
 // Checks, before rendering, what can be checked of the files a render will
@@ -40,6 +39,8 @@ public:
 
     void Add(const FinishedFile& file);
     void Add(const std::vector<FinishedFile>& files);
+    // The files added so far.
+    std::vector<FinishedFile> Files() const;
     // Puts every file into place; without `overwrite` an existing target,
     // even one that appeared while the render ran, fails the whole. False
     // with a one-line reason, everything as it was before (InterruptText
