@@ -1,10 +1,6 @@
 #include "tools/quorvel/cluster/task_resources.h"
 
-#include <cstdlib>
-#include <memory>
-#include <vector>
-
-#include "tools/quorvel/pipeline/source_window.h"
+#include <algorithm>
 
 namespace quorvel {
 
@@ -26,32 +22,49 @@ int64_t RenderMemoryMiB(A_long width, A_long height, ohost::Depth depth, int thr
     return (total + (int64_t{1} << 20) - 1) >> 20;
 }
 
-bool EstimateTaskResources(const RenderOptions& o, A_long width, A_long height, ohost::Depth depth,
-                           Rate rate, TaskResources* resources, std::string* error)
+TaskResources ChooseTaskResources(const RenderOptions& o, const SbatchRequest& sbatch,
+                                  const JobPlan& plan, const std::vector<NodeSize>* nodes)
 {
-    std::string module_path = o.module.empty() ? ohost::DefaultModulePath() : o.module;
-    std::unique_ptr<ohost::Module> module = ohost::Module::Load(module_path, error);
-    if (!module) return false;
-    ohost::Host host(module->effect_main());
-    if (host.Send(PF_Cmd_GLOBAL_SETUP) || host.Send(PF_Cmd_PARAMS_SETUP)) {
-        *error = "the effect failed to set up";
-        return false;
+    TaskResources t;
+    if (o.threads > 0) {
+        t.threads = o.threads;
+    } else if (sbatch.cpus > 0) {
+        t.threads = sbatch.cpus;
+    } else if (nodes && !nodes->empty()) {
+        int most = 1;
+        for (const NodeSize& n : *nodes) most = std::max(most, n.cpus);
+        t.threads = std::min(t.threads, most);
     }
-    const std::vector<PF_ParamDef> defs = host.ParamDefs();
-    if (defs.size() < 4 || defs[0].param_type != PF_Param_SLIDER ||
-        defs[3].param_type != PF_Param_FLOAT_SLIDER) {
-        *error = "the module's parameters are not the expected ones";
-        return false;
+    t.cpus = sbatch.cpus > 0 ? sbatch.cpus : t.threads;
+    if (sbatch.memory_mib > 0) {
+        t.memory_mib = sbatch.memory_mib;
+    } else if (sbatch.memory_per_cpu_mib > 0) {
+        t.memory_mib = sbatch.memory_per_cpu_mib * t.cpus;
+    } else {
+        t.memory_mib = RenderMemoryMiB(plan.clip.width, plan.clip.height, plan.depth, t.threads,
+                                       plan.back, plan.ahead);
     }
-    double delay = defs[0].u.sd.value, fps_override = defs[3].u.fs_d.value;
-    if (o.controls.count(1)) delay = std::strtod(o.controls.at(1).c_str(), nullptr);
-    if (o.controls.count(4)) fps_override = std::strtod(o.controls.at(4).c_str(), nullptr);
-    A_long back = 0, ahead = 0;
-    SourceWindow(delay, fps_override, defs[0], defs[3], TimeBaseFor(rate), &back, &ahead);
-    host.Send(PF_Cmd_GLOBAL_SETDOWN);
-    resources->threads = o.threads > 0 ? o.threads : 4;
-    resources->memory_mib = RenderMemoryMiB(width, height, depth, resources->threads, back, ahead);
-    return true;
+    return t;
+}
+
+std::string NoNodeFits(const TaskResources& task, const std::vector<NodeSize>& nodes,
+                       const std::string& partition)
+{
+    int cpus = 0;
+    int64_t memory = 0;
+    for (const NodeSize& n : nodes) {
+        if (n.cpus >= task.cpus && n.memory_mib >= task.memory_mib) return "";
+        cpus = std::max(cpus, n.cpus);
+        memory = std::max(memory, n.memory_mib);
+    }
+    const std::string where =
+        partition.empty() ? "the default partition" : "partition " + partition;
+    if (nodes.empty()) return "no node of " + where + " can run a task: sinfo lists none";
+    return "no node of " + where + " can run a task: each asks for " + std::to_string(task.cpus) +
+           " CPU" + (task.cpus == 1 ? "" : "s") + " and " + std::to_string(task.memory_mib) +
+           " MiB, and the nodes have at most " + std::to_string(cpus) + " CPUs and " +
+           std::to_string(memory) +
+           " MiB (give fewer --threads, or --sbatch=--cpus-per-task=N or --sbatch=--mem=SIZE)";
 }
 
 }  // namespace quorvel
