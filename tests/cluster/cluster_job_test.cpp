@@ -10,42 +10,27 @@
 #include <cstdio>
 #include <thread>
 
-#include "tests/tools/tool_support.h"
+#include "tests/cluster/cluster_support.h"
 
 namespace {
 
-using namespace tool_tests;
-
-// Runs a shell command in `folder`: status and everything it printed.
-Result Shell(const fs::path& folder, const std::string& command)
-{
-    const std::string full =
-        "cd " + Quote(folder.string()) + " && timeout 120 bash -c " + Quote(command) + " 2>&1";
-    Result r;
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) return r;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.out.append(buffer, n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
+using namespace cluster_tests;
 
 // ffprobe's description of a file: every stream's codec, picture, sound and
 // timing fields, their tags and side data, and the container's tags.
 std::string Probe(const fs::path& folder, const std::string& file)
 {
-    return Shell(folder,
-                 "ffprobe -v error -show_entries "
-                 "stream=index,codec_type,codec_name,codec_tag_string,profile,width,height,"
-                 "pix_fmt,sample_aspect_ratio,display_aspect_ratio,color_range,color_space,"
-                 "color_transfer,color_primaries,field_order,r_frame_rate,avg_frame_rate,"
-                 "time_base,start_pts,duration_ts,sample_fmt,sample_rate,channels,"
-                 "channel_layout,bits_per_sample:stream_tags:stream_side_data:"
-                 "format=format_name,start_time,duration:format_tags "
-                 "-of default " +
-                     Quote(file))
+    return Bash(
+               "ffprobe -v error -show_entries "
+               "stream=index,codec_type,codec_name,codec_tag_string,profile,width,height,"
+               "pix_fmt,sample_aspect_ratio,display_aspect_ratio,color_range,color_space,"
+               "color_transfer,color_primaries,field_order,r_frame_rate,avg_frame_rate,"
+               "time_base,start_pts,duration_ts,sample_fmt,sample_rate,channels,"
+               "channel_layout,bits_per_sample:stream_tags:stream_side_data:"
+               "format=format_name,start_time,duration:format_tags "
+               "-of default " +
+                   Quote(file),
+               folder)
         .out;
 }
 
@@ -53,24 +38,9 @@ std::string Probe(const fs::path& folder, const std::string& file)
 Bytes Audio(const fs::path& folder, const std::string& file)
 {
     const Result r =
-        Shell(folder, "ffmpeg -nostdin -v error -i " + Quote(file) + " -map 0:a -f s16le -");
+        Bash("ffmpeg -nostdin -v error -i " + Quote(file) + " -map 0:a -f s16le -", folder);
     EXPECT_EQ(r.status, 0) << r.out;
     return Bytes(r.out.begin(), r.out.end());
-}
-
-// Every frame of a video, decoded, as .raw bytes.
-std::vector<Bytes> Decoded(const std::string& path)
-{
-    std::string error;
-    auto reader = quorvel::OpenReader(path, quorvel::Rate{}, &error);
-    EXPECT_TRUE(reader) << error;
-    std::vector<Bytes> frames;
-    for (A_long n = 0; reader && n < reader->info().frame_count; ++n) {
-        ohost::World frame(ohost::Depth::k16, reader->info().width, reader->info().height);
-        EXPECT_TRUE(reader->Read(n, &frame, &error)) << error;
-        frames.push_back(RawBytes(frame));
-    }
-    return frames;
 }
 
 // The lines of `out` that say what went wrong.
@@ -107,12 +77,13 @@ protected:
         fs::create_directories(folder);
         // 20 frames with sound, tagged as a camera would tag them: the join
         // has to keep what a one-machine render keeps.
-        const Result r = Shell(folder,
-                               "ffmpeg -nostdin -v error -f lavfi -i "
-                               "testsrc2=size=32x24:rate=24:duration=0.8333 -f lavfi -i "
-                               "sine=frequency=440:beep_factor=4:sample_rate=48000:duration=0.8333 "
-                               "-vf setsar=32/27 -c:v png -c:a pcm_s16le -timecode 01:00:00:00 "
-                               "-metadata:s:a language=eng in.mov");
+        const Result r = Bash(
+            "ffmpeg -nostdin -v error -f lavfi -i "
+            "testsrc2=size=32x24:rate=24:duration=0.8333 -f lavfi -i "
+            "sine=frequency=440:beep_factor=4:sample_rate=48000:duration=0.8333 "
+            "-vf setsar=32/27 -c:v png -c:a pcm_s16le -timecode 01:00:00:00 "
+            "-metadata:s:a language=eng in.mov",
+            folder);
         ASSERT_EQ(r.status, 0) << r.out;
     }
 
@@ -135,16 +106,17 @@ protected:
     // Task i of a script, as Slurm runs it.
     Result Task(const std::string& script, int i, const std::string& env = "")
     {
-        return Shell(folder, env + " SLURM_ARRAY_TASK_ID=" + std::to_string(i) + " bash " +
-                                 Quote(script) + " task");
+        return Bash(
+            env + " SLURM_ARRAY_TASK_ID=" + std::to_string(i) + " bash " + Quote(script) + " task",
+            folder);
     }
     Result Join(const std::string& script)
     {
-        return Shell(folder, "bash " + Quote(script) + " join");
+        return Bash("bash " + Quote(script) + " join", folder);
     }
     Result Status(const std::string& script)
     {
-        return Shell(folder, "bash " + Quote(script) + " status");
+        return Bash("bash " + Quote(script) + " status", folder);
     }
     void AllTasks(const std::string& script, int count)
     {
@@ -258,7 +230,7 @@ TEST_F(ClusterJob, ChunksOfAnotherJobAndAChangedInputAreRefused)
     // The old script's task, join and submission find another job's folder.
     for (const std::string step : {"task", "join", "submit"}) {
         const Result r =
-            step == "task" ? Task("old.slurm", 1) : Shell(folder, "bash old.slurm " + step);
+            step == "task" ? Task("old.slurm", 1) : Bash("bash old.slurm " + step, folder);
         EXPECT_EQ(r.status, 1) << step;
         ASSERT_EQ(Errors(r.out).size(), 1u) << step << ": " << r.out;
         EXPECT_NE(Errors(r.out)[0].find("another job"), std::string::npos) << r.out;
@@ -272,14 +244,14 @@ TEST_F(ClusterJob, ChunksOfAnotherJobAndAChangedInputAreRefused)
 
     // The input replaced under the same name, between two tasks.
     fs::rename(folder / "in.mov", folder / "in.orig.mov");
-    ASSERT_EQ(Shell(folder,
-                    "ffmpeg -nostdin -v error -i in.orig.mov -c copy "
-                    "-metadata title=other in.mov")
+    ASSERT_EQ(Bash("ffmpeg -nostdin -v error -i in.orig.mov -c copy "
+                   "-metadata title=other in.mov",
+                   folder)
                   .status,
               0);
     for (const std::string step : {"task", "join", "submit"}) {
         const Result r =
-            step == "task" ? Task("new.slurm", 1) : Shell(folder, "bash new.slurm " + step);
+            step == "task" ? Task("new.slurm", 1) : Bash("bash new.slurm " + step, folder);
         EXPECT_EQ(r.status, 1) << step;
         ASSERT_EQ(Errors(r.out).size(), 1u) << step << ": " << r.out;
         EXPECT_NE(Errors(r.out)[0].find("in.mov changed since the job was written"),
@@ -382,7 +354,7 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
         ASSERT_EQ(join.status, 0) << join.out;
         EXPECT_EQ(join.out.find("warning"), std::string::npos) << join.out;
         EXPECT_EQ(Hidden(folder), std::vector<std::string>{});
-        const Result again = Shell(folder, "bash " + Quote(script));
+        const Result again = Bash("bash " + Quote(script), folder);
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_NE(again.out.find("is complete: nothing to submit"), std::string::npos) << again.out;
     }

@@ -10,12 +10,12 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/tools/tool_support.h"
+#include "tests/cluster/cluster_support.h"
 #include "tools/quorvel/read/open_reader.h"
 
 namespace {
 
-using namespace tool_tests;
+using namespace cluster_tests;
 
 // Runs a shell command; its status and standard output.
 int Shell(const std::string& command, std::string* out = nullptr)
@@ -62,22 +62,6 @@ std::string WaitForJob(const std::string& id, int seconds = 120)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return "still " + state + " after " + std::to_string(seconds) + " s";
-}
-
-// Every frame of a video, decoded, as .raw bytes.
-std::vector<Bytes> Decoded(const std::string& path)
-{
-    std::string error;
-    auto reader = quorvel::OpenReader(path, quorvel::Rate{24, 1}, &error);
-    EXPECT_TRUE(reader) << error;
-    std::vector<Bytes> frames;
-    for (A_long n = 0; reader && n < reader->info().frame_count; ++n) {
-        ohost::World frame(reader->info().native_depth, reader->info().width,
-                           reader->info().height);
-        EXPECT_TRUE(reader->Read(n, &frame, &error)) << error;
-        frames.push_back(RawBytes(frame));
-    }
-    return frames;
 }
 
 std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b)
@@ -249,14 +233,6 @@ std::string JobField(const std::string& id, const std::string& field)
     Shell("scontrol -o show job " + id, &out);
     return After(out, " " + field + "=",
                  "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_:,*()-.%$ '\"");
-}
-
-// Runs a shell command in `folder`: status and everything it printed.
-Result RunIn(const fs::path& folder, const std::string& command)
-{
-    Result r;
-    r.status = Shell("bash -c " + Quote("cd " + Quote(folder.string()) + " && " + command), &r.out);
-    return r;
 }
 
 std::string Text(const Bytes& bytes)
@@ -463,7 +439,7 @@ TEST_F(SlurmTest, AnotherJobsScriptAndAChangedInputAreRefused)
                    folder, 60)
             .status,
         0);
-    r = RunIn(folder, "bash " + Quote((folder / "out.mkv.slurm").string()));
+    r = Bash("bash " + Quote((folder / "out.mkv.slurm").string()), folder);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("changed since the job was written"), std::string::npos) << r.out;
     Shell("squeue -h -o %i", &after);
@@ -479,9 +455,9 @@ TEST_F(SlurmTest, AKilledTaskIsCleanedUpAndItsChunkRenderedAgain)
     const std::string command =
         "slurm 'in put $1.mkv' out.mov --frames 0-9 --chunk 5 --threads 1 "
         "--max-tasks 1 --submit";
-    Result r =
-        RunIn(folder, "QUORVEL_TEST_PAUSE=flushed QUORVEL_TEST_DIR=" + Quote(control.string()) +
-                          " " + Quote(QuorvelPath()) + " " + command);
+    Result r = Bash("QUORVEL_TEST_PAUSE=flushed QUORVEL_TEST_DIR=" + Quote(control.string()) + " " +
+                        Quote(QuorvelPath()) + " " + command,
+                    folder);
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string array = JobId(r.out, "submitted job array"),
                       join = JobId(r.out, "submitted join job");
@@ -502,13 +478,13 @@ TEST_F(SlurmTest, AKilledTaskIsCleanedUpAndItsChunkRenderedAgain)
     for (const std::string& name : Listing(chunks)) hidden |= name[0] == '.';
     EXPECT_TRUE(hidden);  // what the killed task left
 
-    r = RunIn(folder, "bash " + Quote((folder / "out.mov.slurm").string()));
+    r = Bash("bash " + Quote((folder / "out.mov.slurm").string()), folder);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("chunks 0 of 0-1"), std::string::npos) << r.out;
     EXPECT_EQ(WaitForJob(JobId(r.out, "submitted join job")), "COMPLETED");
     EXPECT_FALSE(fs::exists(chunks));
     for (const std::string& name : Listing(folder)) EXPECT_NE(name[0], '.') << name;
-    r = RunIn(folder, "bash " + Quote((folder / "out.mov.slurm").string()));
+    r = Bash("bash " + Quote((folder / "out.mov.slurm").string()), folder);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("is complete: nothing to submit"), std::string::npos) << r.out;
 }
