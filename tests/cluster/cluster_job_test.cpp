@@ -360,6 +360,40 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
     }
 }
 
+// ---- Planning ----
+
+// The job plans the frames a render of the same command line writes: a
+// clip conformed to another rate has another count of frames.
+TEST_F(ClusterJob, TheJobCutsTheFramesARenderWrites)
+{
+    const struct {
+        std::vector<std::string> more;
+        std::string planned;
+        int chunks;
+        size_t frames;
+    } cases[] = {
+        {{}, "frames 0-19 in 4 chunks", 4, 20},
+        {{"--fps", "12"}, "frames 0-9 in 2 chunks", 2, 10},
+        {{"--fps", "48", "--frames", "30-39"}, "frames 30-39 in 2 chunks", 2, 10},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planned);
+        const std::string out = "out" + std::to_string(n) + ".mkv";
+        const std::string one = "one" + std::to_string(n++) + ".mkv";
+        const Result s = Slurm(out, c.more);
+        ASSERT_EQ(s.status, 0) << s.err;
+        EXPECT_NE(s.out.find(c.planned), std::string::npos) << s.out;
+        AllTasks(out + ".slurm", c.chunks);
+        const Result join = Join(out + ".slurm");
+        ASSERT_EQ(join.status, 0) << join.out;
+        ASSERT_EQ(One(one, c.more).status, 0);
+        const std::vector<Bytes> joined = Decoded((folder / out).string());
+        EXPECT_EQ(joined.size(), c.frames);
+        EXPECT_TRUE(joined == Decoded((folder / one).string()));
+    }
+}
+
 // ---- Names and threads ----
 
 TEST_F(ClusterJob, NamesFollowTheRenderRule)

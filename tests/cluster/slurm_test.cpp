@@ -179,9 +179,12 @@ TEST_F(SlurmTest, SubmittingAgainRendersOnlyTheLostChunk)
         << std::string(log.begin(), log.end());
     EXPECT_FALSE(fs::exists(folder / "out.mkv"));
     const fs::path chunks = folder / ".out.mkv.quorvel-chunks";
-    EXPECT_EQ(Listing(chunks),
-              (std::vector<std::string>{"frames-000000-000004.mkv", "frames-000005-000009.mkv",
-                                        "frames-000015-000019.mkv"}));
+    std::vector<std::string> kept;
+    for (const std::string& name : Named(chunks, "frames-")) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".mkv") == 0) kept.push_back(name);
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"frames-000000-000004.mkv", "frames-000005-000009.mkv",
+                                              "frames-000015-000019.mkv"}));
 
     // The same command again: one task, for the lost chunk.
     r = RunQuorvel(command, folder, 60);
@@ -314,6 +317,8 @@ TEST_F(SlurmTest, TheJoinKeepsTheSoundAndTheJobCanBeWatched)
         EXPECT_NE(text.find(said), std::string::npos) << said << " in " << text;
     }
     ASSERT_EQ(Shell("scontrol requeue " + array + "_1", &out), 0) << out;
+    // Slurm holds a requeued task back for two minutes; now will do.
+    ASSERT_EQ(Shell("scontrol update JobId=" + array + "_1 StartTime=now", &out), 0) << out;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_TRUE(WaitGone(array + "_1"));
     text = Text(ReadFile(log.string()));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/quorvel/cluster/chunk_folder.h"
 #include "tools/quorvel/cluster/chunk_plan.h"
@@ -31,6 +32,16 @@ bool DescribeJob(const std::string& output, const ChunkPlan& plan, Job* job, std
 // The file frame `number` goes to: its name in the sequence, or the output
 // itself when it is one image.
 std::string FramePath(const Job& job, int64_t number);
+
+// The files chunk i puts in place: its video chunk, or its frames.
+std::vector<std::string> ChunkTargets(const Job& job, int64_t i);
+
+// Removes what tries of chunks `from` to `to` killed outright (SIGKILL: a
+// memory limit, KillWait) left behind: the hidden temporaries of those
+// chunks' files, known by the render's rule for their names, never by a
+// guess. For a chunk no try of which is running: a task's own, or every
+// chunk once the join has found them all done.
+void RemoveLeftovers(const Job& job, int64_t from, int64_t to);
 
 // Whether the job has nothing more to do: every frame of the output is in
 // place, and the join removed the chunk folder (or could not, and said it

@@ -140,6 +140,7 @@ int RunChunk(const JobArgs& args, const JobPlan& plan, TaskLog* log)
         PrintError(error);
         return 1;
     }
+    RemoveLeftovers(job, i, i);
     if (folder.Done(i)) {
         std::printf("frames %lld-%lld are already rendered\n",
                     static_cast<long long>(job.plan.From(i)),
@@ -148,14 +149,7 @@ int RunChunk(const JobArgs& args, const JobPlan& plan, TaskLog* log)
     }
 
     // What this chunk writes, and what of it may be replaced.
-    std::vector<std::string> targets;
-    if (job.video) {
-        targets.push_back(folder.ChunkPath(i));
-    } else {
-        for (int64_t n = job.plan.From(i); n <= job.plan.To(i); ++n) {
-            targets.push_back(FramePath(job, n));
-        }
-    }
+    const std::vector<std::string> targets = ChunkTargets(job, i);
     StampedFiles allowed = folder.Written(i);
     allowed.insert(allowed.end(), record.replaceable.begin(), record.replaceable.end());
     const std::string not_ours = job.video ? "" : NotOurs(targets, allowed);

@@ -194,6 +194,8 @@ int Join(const JobArgs& args, const JobPlan& plan)
         PrintError(MissingText(job, missing, args.script));
         return 1;
     }
+    // With every chunk done, no try of one runs any more.
+    RemoveLeftovers(job, 0, chunks.Count() - 1);
     if (job.video) {
         // From here on files of ours exist: a signal lets the clean-up run.
         OwnFilesSpan own_files;

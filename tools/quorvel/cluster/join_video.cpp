@@ -89,7 +89,7 @@ using TakePacket = std::function<bool(AVPacket* packet, int64_t pts, int64_t dts
 // Reads chunk `path` through, checking it is `frames` frames at the times
 // of frames 0 to frames - 1 (coded as `like` when given, with the pixel
 // format `*format` unless that is AV_PIX_FMT_NONE; it comes back as the
-// chunk's), and hands each packet to `take` while it is sound so far. Why
+// chunk's when the chunk is coded alike), and hands each packet to `take` while it is sound so far. Why
 // it is not, or "".
 std::string ReadChunk(const std::string& path, int64_t frames, CodedVideoInput* like,
                       const TakePacket& take, bool* take_failed, int* format)
@@ -104,12 +104,14 @@ std::string ReadChunk(const std::string& path, int64_t frames, CodedVideoInput* 
     const AVRational rate = FrameRate(st);
     if (rate.num <= 0 || rate.den <= 0) return "has no frame rate";
     const bool other_format = *format != AV_PIX_FMT_NONE && st->codecpar->format != *format;
-    *format = st->codecpar->format;
     if (other_format || (like && (!Alike(st->codecpar, like->Parameters()) ||
                                   av_cmp_q(av_inv_q(rate), like->FrameDuration()) != 0))) {
         return "was not written like the output (codec, size, rate or codec settings differ), so "
                "it cannot be joined without encoding again";
     }
+    // Only a chunk written like the output sets the format the others must
+    // have: one odd chunk is missing, not every chunk after it.
+    *format = st->codecpar->format;
     // The writer's encoder writes start codes (and so expects them) where
     // the chunk's file kept lengths.
     StartCodes start_codes;
@@ -180,7 +182,7 @@ bool CopyVideoChunks(const std::vector<VideoChunk>& chunks, CodedVideoInput* out
     int64_t frames_before = 0;
     int64_t last_dts = AV_NOPTS_VALUE;  // in the output's units
     bool copying = true;
-    int format = AV_PIX_FMT_NONE;  // the first chunk's, which every other must have
+    int format = AV_PIX_FMT_NONE;  // the first alike chunk's, which every other must have
     for (size_t c = 0; c < chunks.size(); ++c) {
         bool write_failed = false;
         const TakePacket take = [&](AVPacket* packet, int64_t pts, int64_t dts) {

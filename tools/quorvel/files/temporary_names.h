@@ -13,6 +13,9 @@ namespace quorvel {
 // temporary that fits too. Libraries pick formats by the target's name,
 // never by the temporary's.
 std::string TemporaryNameFor(const std::string& path, uint64_t serial);
+// Whether the file name `name` (no folder) is one TemporaryNameFor gives
+// `target` in some process, with some serial.
+bool IsTemporaryNameFor(const std::string& name, const std::string& target);
 // Reserves `count` serials for temporary names; returns the first.
 uint64_t NewTemporarySerials(uint64_t count);
 
