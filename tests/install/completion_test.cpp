@@ -91,7 +91,9 @@ TEST(Completion, OffersCommandsOptionsAndValues)
         {"quorvel render in.mov out.mkv --frame-delay ", {}},
         {"quorvel render builtin:d", {"demo"}},
         {"quorvel slurm in.mov out.mkv --sub", {"--submit"}},
-        {"quorvel join --mi", {"--missing"}},
+        {"quorvel slurm --statu", {"--status"}},
+        {"quorvel slurm in.mov out.mkv --join-sbatch ", {}},
+        {"quorvel join in.mov out.mkv --ch", {"--chunk"}},
         {"quorvel info --", {"--module"}},
         {"quorvel --version --", {"--module"}},
     };
