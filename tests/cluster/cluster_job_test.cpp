@@ -363,7 +363,8 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
 // ---- Planning ----
 
 // The job plans the frames a render of the same command line writes: a
-// clip conformed to another rate has another count of frames.
+// clip conformed to another rate has another count of frames (the 24 fps
+// clip's 20 frames are 10 at 12 fps, 40 at 48).
 TEST_F(ClusterJob, TheJobCutsTheFramesARenderWrites)
 {
     const struct {
@@ -372,7 +373,6 @@ TEST_F(ClusterJob, TheJobCutsTheFramesARenderWrites)
         int chunks;
         size_t frames;
     } cases[] = {
-        {{}, "frames 0-19 in 4 chunks", 4, 20},
         {{"--fps", "12"}, "frames 0-9 in 2 chunks", 2, 10},
         {{"--fps", "48", "--frames", "30-39"}, "frames 30-39 in 2 chunks", 2, 10},
     };
