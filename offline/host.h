@@ -117,6 +117,9 @@ struct EffectDescription {
     A_long kind = 0, api_major = 0, api_minor = 0, reserved_info = 0;
 };
 
+// A module's version as its my_version packs it: "major.minor.bug".
+std::string VersionText(A_u_long my_version);
+
 // A loaded effect module (dlopen, or LoadLibrary on Windows).
 class Module {
 public:

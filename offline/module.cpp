@@ -31,7 +31,10 @@ void* Symbol(void* lib, const char* name)
 {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
 }
-void CloseLibrary(void* lib) { FreeLibrary(static_cast<HMODULE>(lib)); }
+void CloseLibrary(void* lib)
+{
+    FreeLibrary(static_cast<HMODULE>(lib));
+}
 #else
 void* OpenLibrary(const std::string& path, std::string* why)
 {
@@ -42,8 +45,14 @@ void* OpenLibrary(const std::string& path, std::string* why)
     }
     return lib;
 }
-void* Symbol(void* lib, const char* name) { return dlsym(lib, name); }
-void CloseLibrary(void* lib) { dlclose(lib); }
+void* Symbol(void* lib, const char* name)
+{
+    return dlsym(lib, name);
+}
+void CloseLibrary(void* lib)
+{
+    dlclose(lib);
+}
 #endif
 
 PF_Err CollectDescription(PF_PluginDataPtr inPtr, const A_u_char* name, const A_u_char* matchName,
@@ -102,6 +111,12 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string* error
 Module::~Module()
 {
     if (library_) CloseLibrary(library_);
+}
+
+std::string VersionText(A_u_long v)
+{
+    return std::to_string((v >> 19) & 0x7F) + "." + std::to_string((v >> 15) & 0xF) + "." +
+           std::to_string((v >> 11) & 0xF);
 }
 
 PF_Err Module::Describe(EffectDescription* out) const

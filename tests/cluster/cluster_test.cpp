@@ -1,32 +1,16 @@
 // quorvel slurm and quorvel join without a cluster: the quoting and names
 // the script relies on, and the script's tasks and join run by hand, as the
 // job array would run them, through their failures.
+#include <gtest/gtest.h>
+
+#include "tests/cluster/cluster_support.h"
+#include "tools/quorvel/cluster/chunk_folder.h"
 #include "tools/quorvel/cluster/chunk_plan.h"
 #include "tools/quorvel/cluster/slurm_script.h"
 
-#include <gtest/gtest.h>
-
-#include "tests/tools/tool_support.h"
-#include "tools/quorvel/read/open_reader.h"
-
 namespace {
 
-using namespace tool_tests;
-
-// Runs `command` through bash in `folder`: status and all output.
-Result Bash(const std::string& command, const fs::path& folder)
-{
-    const fs::path log = folder.parent_path() / "bash.log";
-    const std::string line = "cd " + Quote(folder.string()) + " && timeout 60 bash -c " +
-                             Quote(command) + " > " + Quote(log.string()) + " 2>&1 < /dev/null";
-    const int raw = std::system(line.c_str());
-    Result r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    const Bytes out = ReadFile(log.string());
-    r.out.assign(out.begin(), out.end());
-    fs::remove(log);
-    return r;
-}
+using namespace cluster_tests;
 
 TEST(ClusterNames, ShellQuoteStandsForItsText)
 {
@@ -95,11 +79,9 @@ protected:
 TEST_F(ClusterScript, JoinNamesMissingFramesThenJoinsWhatTheTasksWrote)
 {
     ASSERT_EQ(Slurm().status, 0);
-    const std::vector<std::string> missing = {"join",    "--missing", "--frames", "0-19",
-                                              "--chunk", "5",         "--",       "out.mkv"};
-    Result r = RunQuorvel(missing, folder);
+    Result r = Bash("bash out.mkv.slurm status", folder);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "0-3\n");  // as sbatch --array takes it
+    EXPECT_NE(r.out.find("missing: chunks 0-3 (frames 0-19)"), std::string::npos) << r.out;
     for (int i : {0, 1, 3}) ASSERT_EQ(Task(i).status, 0);
     const fs::path chunk_dir = folder / ".out.mkv.quorvel-chunks";
 
@@ -108,12 +90,10 @@ TEST_F(ClusterScript, JoinNamesMissingFramesThenJoinsWhatTheTasksWrote)
     EXPECT_NE(r.out.find("frames 10-14 of 0-19 are missing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("submit the job again (bash '"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(folder / "out.mkv"));
-    r = RunQuorvel(missing, folder);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "2\n");
+    r = Bash("bash out.mkv.slurm status", folder);
+    EXPECT_NE(r.out.find("done: chunks 0-1, 3 (frames 0-9, 15-19)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("missing: chunk 2 (frames 10-14)"), std::string::npos) << r.out;
 
-    // What a task on a lost node leaves: a temporary, never a chunk.
-    WriteFile((chunk_dir / ".frames-000010-000014.quorvel-tmp-99999.mkv").string(), Bytes(10));
     ASSERT_EQ(Task(2).status, 0);
     EXPECT_EQ(Task(2).status, 0);  // a requeued task finds its chunk done
     r = Bash("bash out.mkv.slurm join", folder);
@@ -134,22 +114,8 @@ TEST_F(ClusterScript, JoinNamesMissingFramesThenJoinsWhatTheTasksWrote)
         ASSERT_TRUE(a->Read(n, &fa, &error) && b->Read(n, &fb, &error)) << error;
         EXPECT_TRUE(RawBytes(fa) == RawBytes(fb)) << "frame " << n;
     }
-    EXPECT_EQ(RunQuorvel(missing, folder).status, 3);
-}
-
-// Every frame of a video, decoded, as .raw bytes.
-std::vector<Bytes> Decoded(const std::string& path)
-{
-    std::string error;
-    auto reader = quorvel::OpenReader(path, quorvel::Rate{}, &error);
-    EXPECT_TRUE(reader) << error;
-    std::vector<Bytes> frames;
-    for (A_long n = 0; reader && n < reader->info().frame_count; ++n) {
-        ohost::World frame(ohost::Depth::k16, reader->info().width, reader->info().height);
-        EXPECT_TRUE(reader->Read(n, &frame, &error)) << error;
-        frames.push_back(RawBytes(frame));
-    }
-    return frames;
+    r = Bash("bash out.mkv.slurm status", folder);
+    EXPECT_EQ(r.out, "out.mkv is complete\n");
 }
 
 TEST_F(ClusterScript, VideoChunksJoinWithoutEncodingAgain)
@@ -206,11 +172,23 @@ TEST_F(ClusterScript, JoinRefusesChunksWrittenDifferently)
                     "--frames", "5-9", "--depth", "16", "--quiet"},
                    folder, 60);
     ASSERT_EQ(r16.status, 0) << r16.err;
+    // Marked done, as a task on a node with another FFmpeg would leave it.
+    const fs::path chunks = folder / ".out.mkv.quorvel-chunks";
+    const std::string odd = (chunks / "frames-000005-000009.mkv").string();
+    quorvel::FileStamp stamp;
+    ASSERT_TRUE(quorvel::StampOf(odd, &stamp));
+    std::string error;
+    ASSERT_TRUE(quorvel::ChunkFolder(chunks.string(), quorvel::ChunkPlan{0, 19, 5}, ".mkv")
+                    .MarkDone(1, {{odd, stamp}}, &error))
+        << error;
     const Result r = Bash("bash out.mkv.slurm join", folder);
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("frames 5-9 of 0-19 are missing"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("cannot be joined without encoding again"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(folder / "out.mkv"));
-    EXPECT_EQ(Listing(folder / ".out.mkv.quorvel-chunks").size(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(fs::exists(chunks / quorvel::ChunkFileName({0, 19, 5}, i, ".mkv"))) << i;
+    }
 }
 
 TEST_F(ClusterScript, ANewJobReplacesNothing)
@@ -222,11 +200,11 @@ TEST_F(ClusterScript, ANewJobReplacesNothing)
     EXPECT_NE(r.out.find("already written"), std::string::npos) << r.out;
     r = Slurm({"--seed", "4"});  // another job, same script name
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds another job"), std::string::npos) << r.err;
     EXPECT_TRUE(ReadFile((folder / "out.mkv.slurm").string()) == script);
     r = Slurm({"--seed", "4", "--script", "other.sh"});  // its chunks would mix with the first's
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("holds the chunks of an earlier job"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("holds another job"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(folder / "other.sh"));
 
     WriteFile((folder / "taken.mkv").string(), Bytes{1, 2, 3});
@@ -250,6 +228,10 @@ TEST_F(ClusterScript, RefusesBadCommandLines)
         {"slurm", "in.mkv", "out.mkv", "--chunk", "5", "--max-tasks", "x"},
         {"join", "--chunk", "5", "--", "out.mkv"},
         {"join", "--frames", "0-19", "--chunk", "5", "out.mkv"},
+        {"join", "in.mkv", "out.mkv", "--chunk", "5", "--submit"},
+        {"slurm", "in.mkv", "out.mkv", "--chunk", "5", "--after", "soon"},
+        {"slurm", "in.mkv", "out.mkv", "--chunk", "5", "--task", "x"},
+        {"slurm", "--status"},
     };
     for (const auto& args : cases) {
         const Result r = RunQuorvel(args, folder);

@@ -95,7 +95,9 @@ TEST(Completion, OffersCommandsOptionsAndValues)
         {"quorvel sheet in.mov out.png --va", {"--vary"}},
         {"quorvel sheet in.mov out.png --vary rgb-", {"rgb-shift="}},
         {"quorvel sheet in.mov out.png --at ", {}},
-        {"quorvel join --mi", {"--missing"}},
+        {"quorvel slurm --statu", {"--status"}},
+        {"quorvel slurm in.mov out.mkv --join-sbatch ", {}},
+        {"quorvel join in.mov out.mkv --ch", {"--chunk"}},
         {"quorvel info --", {"--module"}},
         {"quorvel --version --", {"--module"}},
     };

@@ -40,4 +40,27 @@ std::string RangesText(const std::vector<std::pair<int64_t, int64_t>>& ranges)
     return out;
 }
 
+std::string ChunksText(const ChunkPlan& plan, const std::vector<int64_t>& indices)
+{
+    std::vector<std::pair<int64_t, int64_t>> chunks, frames;
+    for (int64_t i : indices) {
+        chunks.emplace_back(i, i);
+        frames.emplace_back(plan.From(i), plan.To(i));
+    }
+    return std::string(indices.size() == 1 ? "chunk " : "chunks ") + RangesText(chunks) +
+           " (frames " + RangesText(frames) + ")";
+}
+
+std::string ArrayText(const std::vector<int64_t>& indices)
+{
+    std::vector<std::pair<int64_t, int64_t>> runs;
+    for (int64_t i : indices) runs.emplace_back(i, i);
+    std::string text = RangesText(runs);
+    std::string out;
+    for (char c : text) {
+        if (c != ' ') out += c;
+    }
+    return out;
+}
+
 }  // namespace quorvel

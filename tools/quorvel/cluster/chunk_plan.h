@@ -29,4 +29,9 @@ std::string ChunkFolderFor(const std::string& output);
 // "0-11, 24-35": runs of numbers, merged where they touch.
 std::string RangesText(const std::vector<std::pair<int64_t, int64_t>>& ranges);
 
+// "chunks 0-2 (frames 0-14)", "chunk 3 (frames 15-19)": chunks by index.
+std::string ChunksText(const ChunkPlan& plan, const std::vector<int64_t>& indices);
+// "0-2,5": chunk indices as sbatch --array takes them.
+std::string ArrayText(const std::vector<int64_t>& indices);
+
 }  // namespace quorvel

@@ -2,14 +2,34 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 #include <system_error>
 
-#include "tools/quorvel/files/extensions.h"
+#include "tools/quorvel/cluster/text_files.h"
+#include "tools/quorvel/files/temporary_names.h"
+#include "tools/quorvel/write/open_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace quorvel {
+
+namespace {
+
+std::string JoinedPath(const Job& job)
+{
+    return (fs::path(job.chunks) / "joined").string();
+}
+
+// Whether the join noted that it was done, with a video output still the
+// file it put in place.
+bool Joined(const Job& job)
+{
+    std::string text;
+    StampedFiles files;
+    return ReadText(JoinedPath(job), &text) && ParseStampedFiles(text, &files) &&
+           AllStillThere(files);
+}
+
+}  // namespace
 
 bool Exists(const std::string& path)
 {
@@ -19,23 +39,18 @@ bool Exists(const std::string& path)
 
 bool DescribeJob(const std::string& output, const ChunkPlan& plan, Job* job, std::string* error)
 {
+    OutputName name;
+    if (!ReadOutputName(output, &name, error)) return false;
     job->plan = plan;
-    // As given: the script enters the folder it was written in, and a
-    // folder name may hold a '%' that is no frame number.
+    // As given: the script enters the folder it was written in.
     job->output = output;
     job->chunks = ChunkFolderFor(job->output);
-    std::string why;
-    job->pattern = ParsePattern(job->output, &why);
-    if (!why.empty()) {
-        *error = why;
-        return false;
-    }
-    const std::string ext = ExtensionOf(job->output);
-    job->video = IsVideoOutputExtension(ext) && !job->pattern.valid;
-    job->extension = job->video ? ext : ".done";
+    job->pattern = name.pattern;
+    job->video = name.video;
+    job->extension = job->video ? name.extension : ".done";
     if (!job->video && !job->pattern.valid && plan.first != plan.last) {
         *error = "writing frames " + std::to_string(plan.first) + "-" + std::to_string(plan.last) +
-                 " needs a frame number in the output name, such as out.%04d" + ext;
+                 " needs a frame number in the output name, such as out.%04d" + name.extension;
         return false;
     }
     return true;
@@ -46,14 +61,43 @@ std::string FramePath(const Job& job, int64_t number)
     return job.pattern.valid ? job.pattern.Format(number) : job.output;
 }
 
-bool ChunkDone(const Job& job, int64_t i)
+std::vector<std::string> ChunkTargets(const Job& job, int64_t i)
 {
-    return Exists((fs::path(job.chunks) / ChunkFileName(job.plan, i, job.extension)).string());
+    if (job.video) return {job.Folder().ChunkPath(i)};
+    std::vector<std::string> targets;
+    for (int64_t n = job.plan.From(i); n <= job.plan.To(i); ++n) {
+        targets.push_back(FramePath(job, n));
+    }
+    return targets;
+}
+
+void RemoveLeftovers(const Job& job, int64_t from, int64_t to)
+{
+    std::map<std::string, std::vector<std::string>> by_folder;
+    for (int64_t i = from; i <= to; ++i) {
+        for (const std::string& target : ChunkTargets(job, i)) {
+            by_folder[fs::u8path(target).parent_path().u8string()].push_back(target);
+        }
+    }
+    for (const auto& [folder, targets] : by_folder) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder.empty() ? "." : fs::u8path(folder), ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().u8string();
+            if (name.empty() || name[0] != '.') continue;
+            for (const std::string& target : targets) {
+                if (!IsTemporaryNameFor(name, target)) continue;
+                std::error_code rm;
+                fs::remove(it->path(), rm);
+                break;
+            }
+        }
+    }
 }
 
 bool Complete(const Job& job)
 {
-    if (Exists(job.chunks)) return false;
+    if (Exists(job.chunks)) return Joined(job);
     if (job.video) return Exists(job.output);
     for (int64_t n = job.plan.first; n <= job.plan.last; ++n) {
         if (!Exists(FramePath(job, n))) return false;
@@ -61,42 +105,13 @@ bool Complete(const Job& job)
     return true;
 }
 
-// Removes what a task of this job may have left behind when it was stopped:
-// the render's hidden temporaries ("." name ".quorvel-tmp-" digits extension)
-// of this job's chunk files or output frames.
-void RemoveLeftovers(const Job& job)
+void NoteJoined(const Job& job)
 {
-    std::map<std::string, std::string> kinds;  // ".name.quorvel-tmp-" -> extension
-    std::set<std::string> folders;
-    auto add = [&](const fs::path& p) {
-        kinds["." + p.stem().string() + ".quorvel-tmp-"] = p.extension().string();
-        folders.insert(p.has_parent_path() ? p.parent_path().string() : ".");
-    };
-    if (job.video) {
-        for (int64_t i = 0; i < job.plan.Count(); ++i) {
-            add(fs::path(job.chunks) / ChunkFileName(job.plan, i, job.extension));
-        }
-    } else {
-        for (int64_t n = job.plan.first; n <= job.plan.last; ++n) add(FramePath(job, n));
-    }
-    const std::string tag = ".quorvel-tmp-";
-    for (const std::string& folder : folders) {
-        std::error_code ec;
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
-            const size_t at = name.find(tag);
-            if (at == std::string::npos) continue;
-            const auto kind = kinds.find(name.substr(0, at + tag.size()));
-            if (kind == kinds.end()) continue;
-            const std::string rest = name.substr(at + tag.size());
-            const size_t digits = rest.find_first_not_of("0123456789");
-            if (digits == 0 || digits == std::string::npos || rest.substr(digits) != kind->second) {
-                continue;
-            }
-            std::error_code rm;
-            fs::remove(it->path(), rm);
-        }
-    }
+    StampedFiles files;
+    FileStamp stamp;
+    if (job.video && StampOf(job.output, &stamp)) files.emplace_back(job.output, stamp);
+    std::string ignored;
+    WriteText(JoinedPath(job), StampedFilesText(files), Existing::kReplace, &ignored);
 }
 
 }  // namespace quorvel

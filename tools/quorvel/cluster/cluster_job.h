@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "tools/quorvel/cluster/chunk_folder.h"
 #include "tools/quorvel/cluster/chunk_plan.h"
 #include "tools/quorvel/files/sequence_names.h"
 
@@ -18,27 +20,37 @@ struct Job {
     std::string extension;  // a video chunk's, or ".done" for a sequence's markers
     bool video = false;
     Pattern pattern;  // sequences
+    ChunkFolder Folder() const { return ChunkFolder(chunks, plan, extension); }
 };
 
-// The job writing `plan`'s frames to `output`; false when the output
-// cannot hold them (several frames and no frame number in an image name).
+// The job writing `plan`'s frames to `output`, whose name is read by the
+// render's one rule for names (a '%' is special in image names only);
+// false when a render would refuse the name, or when the output cannot
+// hold the frames (several frames and no frame number in an image name).
 bool DescribeJob(const std::string& output, const ChunkPlan& plan, Job* job, std::string* error);
 
 // The file frame `number` goes to: its name in the sequence, or the output
 // itself when it is one image.
 std::string FramePath(const Job& job, int64_t number);
 
-// Whether chunk i is done: its file, or its marker, is there.
-bool ChunkDone(const Job& job, int64_t i);
+// The files chunk i puts in place: its video chunk, or its frames.
+std::vector<std::string> ChunkTargets(const Job& job, int64_t i);
 
-// Whether every frame of the output is in place with no chunk folder left:
-// the job has nothing more to do.
+// Removes what tries of chunks `from` to `to` killed outright (SIGKILL: a
+// memory limit, KillWait) left behind: the hidden temporaries of those
+// chunks' files, known by the render's rule for their names, never by a
+// guess. For a chunk no try of which is running: a task's own, or every
+// chunk once the join has found them all done.
+void RemoveLeftovers(const Job& job, int64_t from, int64_t to);
+
+// Whether the job has nothing more to do: every frame of the output is in
+// place, and the join removed the chunk folder (or could not, and said it
+// had joined).
 bool Complete(const Job& job);
 
-// Removes what a task of this job may have left behind when it was stopped:
-// the render's hidden temporaries ("." name ".quorvel-tmp-" digits extension)
-// of this job's chunk files or output frames.
-void RemoveLeftovers(const Job& job);
+// Records in the chunk folder that the join put the output in place, for
+// when the folder cannot be removed.
+void NoteJoined(const Job& job);
 
 // Whether anything is at `path`, a dangling link too.
 bool Exists(const std::string& path);

@@ -30,8 +30,10 @@ bool ParseRange(const std::string& text, int64_t* a, int64_t* b)
 void SlurmUsage(FILE* to)
 {
     std::fputs(
-        "usage: quorvel slurm INPUT OUTPUT [render options] --chunk N [--script FILE] [--submit]\n"
-        "                     [--log-dir DIR] [--max-tasks N] [--sbatch ARG]...\n",
+        "usage: quorvel slurm INPUT OUTPUT [render options] --chunk N [--submit [--parsable]]\n"
+        "                     [--script FILE] [--log-dir DIR] [--max-tasks N] [--after JOB]...\n"
+        "                     [--sbatch ARG]... [--join-sbatch ARG]...\n"
+        "       quorvel slurm --status OUTPUT\n",
         to);
 }
 
@@ -44,11 +46,17 @@ void PrintClusterOptions(FILE* to)
         "  --chunk N             frames per task of the job array\n"
         "  --script FILE         the batch script to write (default: OUTPUT.slurm)\n"
         "  --submit              submit it with sbatch (or later: bash FILE)\n"
+        "  --parsable            with --submit, print only the job numbers: ARRAY JOIN\n"
         "  --log-dir DIR         the tasks' logs (default: FILE.logs)\n"
         "  --max-tasks N         at most N tasks running at once\n"
+        "  --after JOB           start once Slurm job JOB has ended well (repeat as needed)\n"
         "  --sbatch ARG          one more sbatch argument for every job, such as\n"
         "                        --sbatch=--partition=render (repeat as needed)\n"
-        "join (the job's last step): quorvel join --frames A-B --chunk N [--missing]\n"
-        "  [--overwrite] [--quiet] [--script FILE] -- OUTPUT\n",
+        "  --join-sbatch ARG     one more sbatch argument for the join alone\n"
+        "  --status              (with OUTPUT alone) which chunks are done, running, failed\n"
+        "                        or missing, and how the join went\n"
+        "  --task I              run the job's task I here (what the job array runs)\n"
+        "join (the job's last step, with the job's own arguments):\n"
+        "  quorvel join INPUT OUTPUT [render options] --chunk N [slurm options]\n",
         to);
 }

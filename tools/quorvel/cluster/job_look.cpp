@@ -2,6 +2,7 @@
 
 #include "tools/quorvel/cluster/cluster_job.h"
 #include "tools/quorvel/cluster/slurm_script.h"
+#include "tools/quorvel/cluster/text_files.h"
 #include "tools/quorvel/files/interruption.h"
 #include "tools/quorvel/files/placement.h"
 #include "tools/quorvel/files/text_file.h"

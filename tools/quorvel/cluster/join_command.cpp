@@ -1,7 +1,11 @@
-// quorvel join --frames A-B --chunk N [...] -- OUTPUT: a cluster render's
-// last step. Checks that every chunk is done, puts the output together
-// (a video joined from its chunks, an image sequence checked in place) and
-// removes the chunks; with --missing, only says which tasks are left.
+// quorvel join INPUT OUTPUT [render options] --chunk N [...]: a cluster
+// render's last step, with the job's own command line. Checks that the
+// chunk folder holds this job and that every chunk is done and sound, puts
+// the output together (a video joined from its chunks, with the audio and
+// tags a one-machine render gives it; an image sequence checked in place)
+// and removes the chunk folder. A chunk that fails a check counts as
+// missing, so submitting the job again renders it.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -9,13 +13,20 @@
 #include <utility>
 #include <vector>
 
-#include "tools/quorvel/cluster/chunk_plan.h"
 #include "tools/quorvel/cluster/cluster_commands.h"
 #include "tools/quorvel/cluster/cluster_job.h"
 #include "tools/quorvel/cluster/cluster_options.h"
-#include "tools/quorvel/cluster/join_video.h"
+#include "tools/quorvel/cluster/job_args.h"
+#include "tools/quorvel/cluster/job_plan.h"
 #include "tools/quorvel/cluster/slurm_script.h"
+#include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/render_job/open_inputs.h"
+#include "tools/quorvel/render_job/place_outputs.h"
+#include "tools/quorvel/render_job/plan_outputs.h"
 #include "tools/quorvel/render_job/report.h"
+#ifdef QUORVEL_HAVE_FFMPEG
+#include "tools/quorvel/cluster/join_video.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -23,144 +34,196 @@ namespace quorvel {
 
 namespace {
 
-using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+// Chunks that are not done, by index, with why when there is more to say
+// than that their task did not finish.
+using Missing = std::vector<std::pair<int64_t, std::string>>;
 
-// What quorvel join was asked for.
-struct JoinRequest {
-    std::string output, script;
-    ChunkPlan plan;
-    bool missing_only = false, overwrite = false, quiet = false;
-};
-
-// Reads join's command line; false with a one-line reason.
-bool ParseJoinArgs(const std::vector<std::string>& args, JoinRequest* request, std::string* error)
-{
-    ChunkPlan& plan = request->plan;
-    bool have_frames = false;
-    plan.size = 0;
-    OptionReader r(args);
-    for (; r.i < args.size(); ++r.i) {
-        if (args[r.i] == "--") {
-            if (r.i + 2 != args.size()) {
-                *error = "join takes one OUTPUT";
-                return false;
-            }
-            request->output = args[r.i + 1];
-            break;
-        }
-        if (!r.Option()) {
-            *error = "unexpected argument '" + args[r.i] + "' (OUTPUT comes after --)";
-            return false;
-        }
-        if (r.name == "missing") {
-            request->missing_only = true;
-        } else if (r.name == "overwrite") {
-            request->overwrite = true;
-        } else if (r.name == "quiet") {
-            request->quiet = true;
-        } else if (r.name == "script") {
-            if (!r.Value(error)) return false;
-            request->script = r.value;
-        } else if (r.name == "frames") {
-            if (!r.Value(error)) return false;
-            if (!ParseRange(r.value, &plan.first, &plan.last)) {
-                *error = "malformed value '" + r.value + "' for --frames (FIRST-LAST)";
-                return false;
-            }
-            have_frames = true;
-        } else if (r.name == "chunk") {
-            if (!r.Value(error)) return false;
-            if (!ParseCount(r.value, 1, INT32_MAX, &plan.size)) {
-                *error = "malformed value '" + r.value + "' for --chunk";
-                return false;
-            }
-        } else {
-            *error = "unknown option '" + args[r.i] + "' for join";
-            return false;
-        }
-    }
-    if (request->output.empty() || !have_frames || plan.size == 0) {
-        *error = "join needs --frames A-B, --chunk N and -- OUTPUT";
-        return false;
-    }
-    return true;
-}
-
-// The chunks not done yet, as frame ranges and as runs of task indices.
-void FindMissing(const Job& job, Ranges* frames, Ranges* indices)
+std::string MissingText(const Job& job, const Missing& missing, const std::string& script)
 {
     const ChunkPlan& plan = job.plan;
-    for (int64_t i = 0; i < plan.Count(); ++i) {
-        if (ChunkDone(job, i)) continue;
-        frames->emplace_back(plan.From(i), plan.To(i));
-        if (!indices->empty() && indices->back().second == i - 1) {
-            indices->back().second = i;
-        } else {
-            indices->emplace_back(i, i);
+    std::vector<std::pair<int64_t, int64_t>> frames;
+    std::string reasons;
+    for (const auto& [i, why] : missing) {
+        frames.emplace_back(plan.From(i), plan.To(i));
+        if (why.empty()) continue;
+        reasons +=
+            (reasons.empty() ? " (" : "; ") + ChunkFileName(plan, i, job.extension) + " " + why;
+    }
+    if (!reasons.empty()) reasons += ")";
+    return "frames " + RangesText(frames) + " of " + std::to_string(plan.first) + "-" +
+           std::to_string(plan.last) + " are missing" + reasons +
+           ": their tasks failed, did not run, or their chunks were damaged since; submit the "
+           "job again (" +
+           (script.empty() ? std::string("quorvel slurm ... --submit")
+                           : "bash " + ShellQuote(script)) +
+           ") to render only those";
+}
+
+// The chunks not done. A video chunk that is there but not done says why:
+// cut short, say, or not written by a task of this job.
+Missing FindMissing(const Job& job)
+{
+    const ChunkFolder folder = job.Folder();
+    Missing missing;
+    for (int64_t i = 0; i < job.plan.Count(); ++i) {
+        if (folder.Done(i)) continue;
+        folder.Undo(i);
+        std::string why;
+        if (job.video && Exists(folder.ChunkPath(i))) {
+#ifdef QUORVEL_HAVE_FFMPEG
+            why = CheckVideoChunk(folder.ChunkPath(i), job.plan.To(i) - job.plan.From(i) + 1,
+                                  nullptr);
+#endif
+            if (why.empty()) why = "was not left done by a task of this job";
+        }
+        missing.emplace_back(i, why);
+    }
+    return missing;
+}
+
+// Whether the output may be put where it goes: nothing is there, or with
+// --overwrite the file that was there when the job was written.
+bool MayPlace(const Job& job, const JobRecord& record, bool overwrite, std::string* error)
+{
+    FileStamp stamp;
+    if (!Exists(job.output)) return true;
+    if (!overwrite) {
+        *error = job.output + " already exists (add --overwrite to replace it)";
+        return false;
+    }
+    if (StampOf(job.output, &stamp)) {
+        for (const auto& [name, s] : record.replaceable) {
+            if (name == job.output && s == stamp) return true;
         }
     }
+    *error = job.output +
+             " is not the file that was there when the job was written with --overwrite: it is "
+             "left as it is (take it away, and join again)";
+    return false;
 }
 
-// Runs of task indices as sbatch --array takes them: "0-3,5".
-std::string ArrayText(const Ranges& indices)
+// Joins the video from its chunks into `options.output`, as a render of
+// the job's frames writes it. False with `error`, or with `missing` filled
+// when chunks failed their checks.
+bool JoinVideo(const RenderOptions& options, const Job& job, const JobRecord& record,
+               Missing* missing, std::string* error)
 {
-    std::string list;
-    for (const auto& [a, b] : indices) {
-        list += (list.empty() ? "" : ",") + std::to_string(a);
-        if (b != a) list += "-" + std::to_string(b);
-    }
-    return list;
-}
-
-std::vector<std::string> ChunkFiles(const Job& job)
-{
-    std::vector<std::string> files;
-    for (int64_t i = 0; i < job.plan.Count(); ++i) {
-        files.push_back(
-            (fs::path(job.chunks) / ChunkFileName(job.plan, i, job.extension)).string());
-    }
-    return files;
-}
-
-// Puts the output together: a video joined from its chunks; an image
-// sequence, which the tasks wrote in place, checked for frames taken away
-// since. False with a one-line reason.
-bool Assemble(const Job& job, const std::vector<std::string>& chunk_files, bool overwrite,
-              std::string* error)
-{
-    if (job.video) {
 #ifdef QUORVEL_HAVE_FFMPEG
-        return JoinVideoChunks(chunk_files, job.output, overwrite, error);
+    RenderInputs in;
+    RenderOutputs out;
+    if (!OpenInputs(options, &in, error) || !PlanOutputs(options, {}, in, &out, error)) {
+        return false;
+    }
+    CodedVideoInput* coded = CodedInputOf(out.writer.get());
+    if (!coded) {
+        *error = "cannot join " + job.output + ": its writer takes no coded frames";
+        return false;
+    }
+    const ChunkFolder folder = job.Folder();
+    std::vector<VideoChunk> chunks;
+    for (int64_t i = 0; i < job.plan.Count(); ++i) {
+        chunks.push_back({folder.ChunkPath(i), job.plan.To(i) - job.plan.From(i) + 1});
+    }
+    std::vector<std::pair<size_t, std::string>> bad;
+    if (!CopyVideoChunks(chunks, coded, &bad, error)) return false;
+    for (const auto& [i, why] : bad) {
+        folder.Undo(static_cast<int64_t>(i));
+        missing->emplace_back(static_cast<int64_t>(i), why);
+    }
+    if (!missing->empty()) return false;
+    if (!out.writer->Commit(error)) return false;
+    Placement placement;
+    // Checked again at the last moment: nobody's file is replaced.
+    const auto last_check = [&](Placement*, std::string* why) {
+        return MayPlace(job, record, options.overwrite, why);
+    };
+    return PlaceOutputs(last_check, out, &placement, error);
 #else
-        (void)chunk_files;
-        (void)overwrite;
-        *error = "cannot join " + job.output + ": this build has no video (built without FFmpeg)";
-        return false;
+    (void)options;
+    (void)record;
+    (void)missing;
+    *error = "cannot join " + job.output + ": this build has no video (built without FFmpeg)";
+    return false;
 #endif
-    }
-    Ranges gone;
-    for (int64_t n = job.plan.first; n <= job.plan.last; ++n) {
-        if (!Exists(FramePath(job, n))) gone.emplace_back(n, n);
-    }
-    if (!gone.empty()) {
-        *error = "frames " + RangesText(gone) + " of " + job.output +
-                 " are missing although their tasks finished";
-        return false;
-    }
-    return true;
 }
 
-// Done: the chunks (or markers) and whatever stopped tasks left go.
-void RemoveChunks(const Job& job, const std::vector<std::string>& chunk_files)
+// Done: the chunk folder goes, with only the files the job made in it.
+void RemoveChunkFolder(const Job& job)
 {
-    RemoveLeftovers(job);
+    const ChunkFolder folder = job.Folder();
     std::error_code ec;
-    for (const std::string& file : chunk_files) fs::remove(file, ec);
+    for (int64_t i = 0; i < job.plan.Count(); ++i) {
+        for (const std::string& file :
+             {folder.ChunkPath(i), folder.DonePath(i), folder.ClaimPath(i)}) {
+            fs::remove(file, ec);
+        }
+    }
+    for (const char* name : {"job", "submissions", "script", "joined"}) {
+        fs::remove(fs::path(job.chunks) / name, ec);
+    }
     fs::remove(job.chunks, ec);
     if (ec) {
-        std::fprintf(stderr, "quorvel: warning: %s is not empty; left in place\n",
+        NoteJoined(job);
+        std::fprintf(stderr,
+                     "quorvel: warning: %s holds files the job did not make; left in place\n",
                      job.chunks.c_str());
     }
+}
+
+int Join(const JobArgs& args, const JobPlan& plan)
+{
+    const Job& job = plan.job;
+    const ChunkPlan& chunks = job.plan;
+    const bool quiet = args.render.quiet;
+    if (Complete(job)) {
+        if (!quiet) std::printf("%s is complete\n", job.output.c_str());
+        return 0;
+    }
+    if (!Exists(job.chunks)) {
+        PrintError("no chunks to join: " + job.chunks + " does not exist");
+        return 1;
+    }
+    std::string error = CheckIdentity(plan);
+    JobRecord record;
+    if (error.empty()) job.Folder().ReadRecord(&record, &error);
+    if (!error.empty()) {
+        PrintError(error);
+        return 1;
+    }
+    Missing missing = FindMissing(job);
+    if (!missing.empty()) {
+        PrintError(MissingText(job, missing, args.script));
+        return 1;
+    }
+    // With every chunk done, no try of one runs any more.
+    RemoveLeftovers(job, 0, chunks.Count() - 1);
+    if (job.video) {
+        // From here on files of ours exist: a signal lets the clean-up run.
+        OwnFilesSpan own_files;
+        if (!MayPlace(job, record, args.render.overwrite, &error) ||
+            !JoinVideo(args.render, job, record, &missing, &error)) {
+            if (Interrupted()) {
+                PrintError(InterruptText());
+                return 128 + InterruptSignal();
+            }
+            PrintError(missing.empty() ? error : MissingText(job, missing, args.script));
+            return 1;
+        }
+        NoteComplete(job.output);
+    }
+    RemoveChunkFolder(job);
+    if (!quiet) {
+        const bool audio =
+            job.video && !args.render.no_audio &&
+            std::any_of(plan.clip.other_streams.begin(), plan.clip.other_streams.end(),
+                        [](const OtherStream& s) { return s.kind == "audio"; });
+        std::printf("%s %s: frames %lld-%lld from %lld chunk%s%s\n",
+                    job.video ? "joined" : "checked", job.output.c_str(),
+                    static_cast<long long>(chunks.first), static_cast<long long>(chunks.last),
+                    static_cast<long long>(chunks.Count()), chunks.Count() == 1 ? "" : "s",
+                    audio ? (", with the audio of " + args.render.input).c_str() : "");
+    }
+    return 0;
 }
 
 }  // namespace
@@ -171,50 +234,21 @@ using namespace quorvel;
 
 int RunJoin(const std::vector<std::string>& args)
 {
-    JoinRequest request;
-    Job job;
+    JobArgs request;
     std::string error;
-    if (!ParseJoinArgs(args, &request, &error) ||
-        !DescribeJob(request.output, request.plan, &job, &error)) {
+    const Parsed parsed = ParseJobArgs(args, "join", &request, &error);
+    if (parsed == Parsed::kHelp) {
+        PrintClusterOptions(stdout);
+        return 0;
+    }
+    if (parsed == Parsed::kBad) {
         PrintError(error);
         return 2;
     }
-    const ChunkPlan& plan = job.plan;
-    if (Complete(job)) {
-        if (request.missing_only) return 3;
-        if (!request.quiet) std::printf("%s is complete\n", job.output.c_str());
-        return 0;
-    }
-    Ranges missing, indices;
-    FindMissing(job, &missing, &indices);
-    if (request.missing_only) {
-        std::printf("%s\n", ArrayText(indices).c_str());
-        return 0;
-    }
-    if (!Exists(job.chunks)) {
-        PrintError("no chunks to join: " + job.chunks + " does not exist");
-        return 1;
-    }
-    if (!missing.empty()) {
-        PrintError("frames " + RangesText(missing) + " of " + std::to_string(plan.first) + "-" +
-                   std::to_string(plan.last) +
-                   " are missing: their tasks failed or did not run; submit the job again (" +
-                   (request.script.empty() ? std::string("quorvel slurm")
-                                           : "bash " + ShellQuote(request.script)) +
-                   ") to render only those");
-        return 1;
-    }
-    const std::vector<std::string> chunk_files = ChunkFiles(job);
-    if (!Assemble(job, chunk_files, request.overwrite, &error)) {
+    JobPlan plan;
+    if (!PlanJob(request, &plan, &error)) {
         PrintError(error);
         return 1;
     }
-    RemoveChunks(job, chunk_files);
-    if (!request.quiet) {
-        std::printf("%s %s: frames %lld-%lld from %lld chunk%s\n", job.video ? "joined" : "checked",
-                    job.output.c_str(), static_cast<long long>(plan.first),
-                    static_cast<long long>(plan.last), static_cast<long long>(plan.Count()),
-                    plan.Count() == 1 ? "" : "s");
-    }
-    return 0;
+    return Join(request, plan);
 }

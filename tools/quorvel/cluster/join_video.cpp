@@ -4,264 +4,210 @@
 #include "tools/quorvel/cluster/join_video.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 }
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
+#include <functional>
 
 #include "tools/quorvel/ffmpeg/library_messages.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
-#include "tools/quorvel/files/temporary_names.h"
-
-namespace fs = std::filesystem;
 
 namespace quorvel {
 
 namespace {
-
-struct Output {
-    AVFormatContext* ctx = nullptr;
-    std::string temporary;
-    ~Output()
-    {
-        if (ctx) {
-            if (ctx->pb) avio_closep(&ctx->pb);
-            avformat_free_context(ctx);
-        }
-        if (!temporary.empty()) {  // gone already once moved into place
-            std::error_code ec;
-            fs::remove(temporary, ec);
-        }
-    }
-};
-
-// Opens a chunk and finds its one video stream. Names are files: only the
-// file protocol is allowed, whatever the name looks like.
-bool OpenChunk(const std::string& path, FormatInput* in, int* stream, std::string* error)
-{
-    int ret = OpenInputFile(&in->ctx, path);
-    if (ret >= 0) ret = avformat_find_stream_info(in->ctx, nullptr);
-    if (ret < 0) {
-        *error = "cannot read the chunk " + path + ": " + AvError(ret);
-        return false;
-    }
-    *stream = av_find_best_stream(in->ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (*stream < 0) {
-        *error = "cannot read the chunk " + path + ": no video in it";
-        return false;
-    }
-    return true;
-}
 
 AVRational FrameRate(const AVStream* st)
 {
     return st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
 }
 
-// Whether two chunks were written alike, so their packets make one stream.
-bool Alike(const AVCodecParameters* a, const AVCodecParameters* b)
-{
-    return a->codec_id == b->codec_id && a->width == b->width && a->height == b->height &&
-           a->format == b->format && a->extradata_size == b->extradata_size &&
-           (a->extradata_size == 0 ||
-            std::memcmp(a->extradata, b->extradata, static_cast<size_t>(a->extradata_size)) == 0);
-}
+// H.264 as an encoder writes it, from a chunk in an MP4 or QuickTime file,
+// which keeps the parameter sets in a record of its own and each unit with
+// its length: its bitstream filter gives back the start codes, in the
+// headers and in each packet, as the writer's own encoder gives them.
+class StartCodes {
+public:
+    StartCodes() = default;
+    ~StartCodes() { av_bsf_free(&bsf_); }
+    StartCodes(const StartCodes&) = delete;
+    StartCodes& operator=(const StartCodes&) = delete;
 
-// The joined file being written: at its temporary name until it is put
-// into place, its one stream, and the times of the packets copied so far.
-struct Joined {
-    Output out;
-    AVStream* st = nullptr;
-    AVRational frame_base{1, 1};  // one frame at the chunks' rate
-    int64_t frames_before = 0;    // frames of the chunks copied so far
-    int64_t last_dts = AV_NOPTS_VALUE;
+    // Whether `p` needs it (H.264 in MP4's record), and it is ready.
+    bool Open(const AVCodecParameters* p)
+    {
+        if (p->codec_id != AV_CODEC_ID_H264 || p->extradata_size == 0 || p->extradata[0] != 1) {
+            return false;
+        }
+        const AVBitStreamFilter* filter = av_bsf_get_by_name("h264_mp4toannexb");
+        return filter && av_bsf_alloc(filter, &bsf_) == 0 &&
+               avcodec_parameters_copy(bsf_->par_in, p) >= 0 && av_bsf_init(bsf_) == 0;
+    }
+    std::string Headers() const
+    {
+        return std::string(reinterpret_cast<const char*>(bsf_->par_out->extradata),
+                           static_cast<size_t>(bsf_->par_out->extradata_size));
+    }
+    // One packet in, the same packet with start codes out.
+    bool Convert(AVPacket* packet)
+    {
+        return av_bsf_send_packet(bsf_, packet) == 0 && av_bsf_receive_packet(bsf_, packet) == 0;
+    }
+
+private:
+    AVBSFContext* bsf_ = nullptr;
 };
 
-// The output set up like the first chunk's stream (`model`) and begun with
-// its header, at a temporary name beside `target`.
-bool StartJoined(const AVStream* model, AVRational rate, const std::string& target,
-                 const std::string& output_path, Joined* joined, std::string* error)
+// A stream's codec headers as an encoder gives them.
+std::string CodecHeaders(const AVCodecParameters* p)
 {
-    Output& out = joined->out;
-    out.temporary = TemporaryNameFor(target, NewTemporarySerials(1));
-    int ret = avformat_alloc_output_context2(&out.ctx, nullptr, nullptr, target.c_str());
-    if (ret < 0 || !out.ctx) {
-        *error = "cannot write " + output_path + ": " + AvError(ret);
-        return false;
-    }
-    AVStream* st = avformat_new_stream(out.ctx, nullptr);
-    if (!st || avcodec_parameters_copy(st->codecpar, model->codecpar) < 0) {
-        *error = "cannot write " + output_path + ": out of memory";
-        return false;
-    }
-    // Keep the chunk's codec tag where the container knows it for this codec.
-    unsigned int tag = 0;
-    const AVCodecTag* const* tags = out.ctx->oformat->codec_tag;
-    if (tags && av_codec_get_id(tags, model->codecpar->codec_tag) != model->codecpar->codec_id &&
-        av_codec_get_tag2(tags, model->codecpar->codec_id, &tag)) {
-        st->codecpar->codec_tag = 0;
-    }
-    st->time_base = model->time_base;
-    st->avg_frame_rate = rate;
-    st->r_frame_rate = rate;
-    st->sample_aspect_ratio = model->sample_aspect_ratio;
-    joined->st = st;
-    ret = OpenOutputFile(&out.ctx->pb, out.temporary);
-    if (ret >= 0) ret = avformat_write_header(out.ctx, nullptr);
-    if (ret < 0) {
-        *error = "cannot write " + output_path + ": " + AvError(ret);
-        return false;
-    }
-    return true;
+    StartCodes start_codes;
+    if (start_codes.Open(p)) return start_codes.Headers();
+    return std::string(reinterpret_cast<const char*>(p->extradata),
+                       static_cast<size_t>(p->extradata_size));
 }
 
-// Copies the packets of `stream` of chunk `in` (named `chunk`) into the
-// joined file.
-bool CopyChunk(FormatInput* in, int stream, const std::string& chunk,
-               const std::string& output_path, AVPacket* packet, Joined* joined,
-               std::string* error)
+// Whether a chunk's stream was coded as the writer codes, so its packets
+// belong in the writer's stream: codec, picture size and codec headers
+// (which say the coded pixel format where the codec has any). The pixel
+// format a demuxer reports is its decoder's choice, not the encoder's
+// (ProRes 4444 decodes to 12 bits), so that is compared between chunks.
+bool Alike(const AVCodecParameters* chunk, const AVCodecParameters* writer)
 {
-    const AVRational base = in->ctx->streams[stream]->time_base;
-    const AVRational frame_base = joined->frame_base;
-    const AVStream* st = joined->st;
-    int64_t frames = 0;
-    int ret = 0;
-    while ((ret = av_read_frame(in->ctx, packet)) >= 0) {
-        if (packet->stream_index != stream) {
-            av_packet_unref(packet);
+    return chunk->codec_id == writer->codec_id && chunk->width == writer->width &&
+           chunk->height == writer->height && CodecHeaders(chunk) == CodecHeaders(writer);
+}
+
+struct PacketOwner {
+    AVPacket* p = av_packet_alloc();
+    ~PacketOwner() { av_packet_free(&p); }
+};
+
+// One frame's packet of a chunk, its times counted in the chunk's frames.
+using TakePacket = std::function<bool(AVPacket* packet, int64_t pts, int64_t dts)>;
+
+// Reads chunk `path` through, checking it is `frames` frames at the times
+// of frames 0 to frames - 1 (coded as `like` when given, with the pixel
+// format `*format` unless that is AV_PIX_FMT_NONE; it comes back as the
+// chunk's when the chunk is coded alike), and hands each packet to `take` while it is sound so far. Why
+// it is not, or "".
+std::string ReadChunk(const std::string& path, int64_t frames, CodedVideoInput* like,
+                      const TakePacket& take, bool* take_failed, int* format)
+{
+    FormatInput in;
+    int ret = OpenInputFile(&in.ctx, path);
+    if (ret >= 0) ret = avformat_find_stream_info(in.ctx, nullptr);
+    if (ret < 0) return "cannot be read (" + AvError(ret) + ")";
+    const int stream = av_find_best_stream(in.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (stream < 0) return "holds no video";
+    const AVStream* st = in.ctx->streams[stream];
+    const AVRational rate = FrameRate(st);
+    if (rate.num <= 0 || rate.den <= 0) return "has no frame rate";
+    const bool other_format = *format != AV_PIX_FMT_NONE && st->codecpar->format != *format;
+    if (other_format || (like && (!Alike(st->codecpar, like->Parameters()) ||
+                                  av_cmp_q(av_inv_q(rate), like->FrameDuration()) != 0))) {
+        return "was not written like the output (codec, size, rate or codec settings differ), so "
+               "it cannot be joined without encoding again";
+    }
+    // Only a chunk written like the output sets the format the others must
+    // have: one odd chunk is missing, not every chunk after it.
+    *format = st->codecpar->format;
+    // The writer's encoder writes start codes (and so expects them) where
+    // the chunk's file kept lengths.
+    StartCodes start_codes;
+    const bool convert = like && like->Parameters()->extradata_size > 0 &&
+                         like->Parameters()->extradata[0] != 1 && start_codes.Open(st->codecpar);
+    const AVRational frame_base = av_inv_q(rate);
+    std::vector<bool> seen(static_cast<size_t>(frames), false);
+    int64_t count = 0, last_dts = INT64_MIN;
+    bool times_ok = true;
+    PacketOwner packet;
+    if (!packet.p) return "cannot be read (out of memory)";
+    while ((ret = av_read_frame(in.ctx, packet.p)) >= 0) {
+        if (packet.p->stream_index != stream) {
+            av_packet_unref(packet.p);
             continue;
         }
-        // Times in whole frames, moved on by the chunks before, back
-        // into the output's units: exactly those of a render in one go.
-        if (packet->pts != AV_NOPTS_VALUE) {
-            packet->pts =
-                av_rescale_q(av_rescale_q(packet->pts, base, frame_base) + joined->frames_before,
-                             frame_base, st->time_base);
+        const int64_t pts = packet.p->pts == AV_NOPTS_VALUE
+                                ? -1
+                                : av_rescale_q(packet.p->pts, st->time_base, frame_base);
+        const int64_t dts = packet.p->dts == AV_NOPTS_VALUE
+                                ? pts
+                                : av_rescale_q(packet.p->dts, st->time_base, frame_base);
+        // Each frame's time once, in range; decoding times never going back.
+        if (pts < 0 || pts >= frames || seen[static_cast<size_t>(pts)] || dts < last_dts) {
+            times_ok = false;
+        } else {
+            seen[static_cast<size_t>(pts)] = true;
         }
-        if (packet->dts != AV_NOPTS_VALUE) {
-            packet->dts =
-                av_rescale_q(av_rescale_q(packet->dts, base, frame_base) + joined->frames_before,
-                             frame_base, st->time_base);
-        }
-        // A chunk that reorders fewer frames than the one before it
-        // (a short last chunk of H.264) can start at a decoding time
-        // the previous chunk used: move it on by one unit.
-        if (packet->dts != AV_NOPTS_VALUE) {
-            if (joined->last_dts != AV_NOPTS_VALUE && packet->dts <= joined->last_dts) {
-                packet->dts = joined->last_dts + 1;
+        last_dts = dts;
+        ++count;
+        if (times_ok && count <= frames && take) {
+            if (convert && !start_codes.Convert(packet.p))
+                return "cannot be read (its H.264 units)";
+            if (!take(packet.p, pts, dts)) {
+                *take_failed = true;
+                return "";
             }
-            joined->last_dts = packet->dts;
         }
-        packet->duration = av_rescale_q(1, frame_base, st->time_base);
-        packet->stream_index = 0;
-        packet->pos = -1;
-        ++frames;
-        ret = av_interleaved_write_frame(joined->out.ctx, packet);
-        if (ret < 0) {
-            *error = "cannot write " + output_path + ": " + AvError(ret);
-            return false;
-        }
+        av_packet_unref(packet.p);
     }
-    if (ret != AVERROR_EOF) {
-        *error = "cannot read the chunk " + chunk + ": " + AvError(ret);
-        return false;
+    if (ret != AVERROR_EOF) return "cannot be read (" + AvError(ret) + ")";
+    if (count != frames) {
+        return count < frames
+                   ? "holds " + std::to_string(count) + " of " + std::to_string(frames) + " frames"
+                   : "holds " + std::to_string(count) + " frames, not " + std::to_string(frames);
     }
-    joined->frames_before += frames;
-    return true;
-}
-
-// The joined file finished at its temporary name, then put into place:
-// replacing `target` only with `overwrite`.
-bool PlaceJoined(Joined* joined, const std::string& target, const std::string& output_path,
-                 bool overwrite, std::string* error)
-{
-    Output& out = joined->out;
-    int ret = av_write_trailer(out.ctx);
-    if (ret >= 0) ret = avio_closep(&out.ctx->pb);
-    if (ret < 0) {
-        *error = "cannot write " + output_path + ": " + AvError(ret);
-        return false;
+    if (!times_ok) {
+        return "its frames' times are not those of frames 0-" + std::to_string(frames - 1);
     }
-    if (overwrite) {
-        std::error_code ec;
-        fs::rename(out.temporary, target, ec);
-        if (ec) {
-            *error = "cannot rename the output into place as " + output_path + ": " + ec.message();
-            return false;
-        }
-    } else if (::link(out.temporary.c_str(), target.c_str()) != 0) {
-        // link never replaces a file that appeared meanwhile.
-        *error = errno == EEXIST ? output_path + " already exists (add --overwrite to replace it)"
-                                 : "cannot move the output into place as " + output_path + ": " +
-                                       std::strerror(errno);
-        return false;
-    }
-    return true;
+    return "";
 }
 
 }  // namespace
 
-bool JoinVideoChunks(const std::vector<std::string>& chunks, const std::string& output_path,
-                     bool overwrite, std::string* error)
+std::string CheckVideoChunk(const std::string& path, int64_t frames, CodedVideoInput* like)
 {
-    av_log_set_level(AV_LOG_QUIET);
-    if (chunks.empty()) {
-        *error = "no chunks to join into " + output_path;
-        return false;
-    }
-    const std::string target = fs::absolute(output_path).string();
-    if (!overwrite && fs::exists(fs::symlink_status(target))) {
-        *error = output_path + " already exists (add --overwrite to replace it)";
-        return false;
-    }
+    QuietLibraries();
+    bool unused = false;
+    int format = AV_PIX_FMT_NONE;
+    return ReadChunk(path, frames, like, nullptr, &unused, &format);
+}
 
-    FormatInput first;
-    int first_stream = -1;
-    if (!OpenChunk(chunks[0], &first, &first_stream, error)) return false;
-    const AVStream* model = first.ctx->streams[first_stream];
-    const AVRational rate = FrameRate(model);
-    if (rate.num <= 0 || rate.den <= 0) {
-        *error = "cannot join " + chunks[0] + ": it has no frame rate";
-        return false;
-    }
-    Joined joined;
-    joined.frame_base = av_inv_q(rate);
-    if (!StartJoined(model, rate, target, output_path, &joined, error)) return false;
-
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) {
-        *error = "out of memory";
-        return false;
-    }
-    struct PacketFree {
-        AVPacket*& p;
-        ~PacketFree() { av_packet_free(&p); }
-    } free_packet{packet};
-
+bool CopyVideoChunks(const std::vector<VideoChunk>& chunks, CodedVideoInput* out,
+                     std::vector<std::pair<size_t, std::string>>* bad, std::string* error)
+{
+    QuietLibraries();
+    const AVRational frame_base = out->FrameDuration(), base = out->TimeBase();
+    int64_t frames_before = 0;
+    int64_t last_dts = AV_NOPTS_VALUE;  // in the output's units
+    bool copying = true;
+    int format = AV_PIX_FMT_NONE;  // the first alike chunk's, which every other must have
     for (size_t c = 0; c < chunks.size(); ++c) {
-        FormatInput other;
-        FormatInput* in = &first;
-        int stream = first_stream;
-        if (c > 0) {
-            if (!OpenChunk(chunks[c], &other, &stream, error)) return false;
-            in = &other;
-            const AVStream* s = in->ctx->streams[stream];
-            if (!Alike(s->codecpar, model->codecpar) || av_cmp_q(FrameRate(s), rate) != 0) {
-                *error = "cannot join " + chunks[c] + ": it was not written like " + chunks[0] +
-                         " (codec, size, rate or codec settings differ), so the chunks cannot be "
-                         "joined without encoding again";
-                return false;
-            }
+        bool write_failed = false;
+        const TakePacket take = [&](AVPacket* packet, int64_t pts, int64_t dts) {
+            // Times in whole frames, moved on by the chunks before, in the
+            // output's units: exactly those of a render in one go.
+            packet->pts = av_rescale_q(pts + frames_before, frame_base, base);
+            packet->dts = av_rescale_q(dts + frames_before, frame_base, base);
+            // A chunk that reorders fewer frames than the one before it (a
+            // short last chunk of H.264) can start at a decoding time the
+            // chunk before used: moved on by one unit.
+            if (last_dts != AV_NOPTS_VALUE && packet->dts <= last_dts) packet->dts = last_dts + 1;
+            last_dts = packet->dts;
+            packet->duration = av_rescale_q(1, frame_base, base);
+            return out->WriteCoded(packet, static_cast<A_long>(frames_before + pts), error);
+        };
+        const std::string why = ReadChunk(chunks[c].path, chunks[c].frames, out,
+                                          copying ? take : TakePacket(), &write_failed, &format);
+        if (write_failed) return false;
+        if (!why.empty()) {
+            bad->emplace_back(c, why);
+            copying = false;
         }
-        if (!CopyChunk(in, stream, chunks[c], output_path, packet, &joined, error)) return false;
+        frames_before += chunks[c].frames;
     }
-    return PlaceJoined(&joined, target, output_path, overwrite, error);
+    return true;
 }
 
 }  // namespace quorvel

@@ -1,9 +1,6 @@
 #include "tools/quorvel/cluster/task_resources.h"
 
-#include <vector>
-
-#include "tools/quorvel/render_job/control_keys.h"
-#include "tools/quorvel/render_job/effect_controls.h"
+#include <algorithm>
 
 namespace quorvel {
 
@@ -25,18 +22,49 @@ int64_t RenderMemoryMiB(A_long width, A_long height, ohost::Depth depth, int thr
     return (total + (int64_t{1} << 20) - 1) >> 20;
 }
 
-bool EstimateTaskResources(const RenderOptions& o, A_long width, A_long height, ohost::Depth depth,
-                           const KeyClock& clock, TaskResources* resources, std::string* error)
+TaskResources ChooseTaskResources(const RenderOptions& o, const SbatchRequest& sbatch,
+                                  const JobPlan& plan, const std::vector<NodeSize>* nodes)
 {
-    std::vector<PF_ParamDef> defs;
-    A_long back = 0, ahead = 0;
-    if (!ReadControlDefinitions(o.module, &defs, error) ||
-        !ControlsSourceWindow(o.controls, defs, clock, &back, &ahead, error)) {
-        return false;
+    TaskResources t;
+    if (o.threads > 0) {
+        t.threads = o.threads;
+    } else if (sbatch.cpus > 0) {
+        t.threads = sbatch.cpus;
+    } else if (nodes && !nodes->empty()) {
+        int most = 1;
+        for (const NodeSize& n : *nodes) most = std::max(most, n.cpus);
+        t.threads = std::min(t.threads, most);
     }
-    resources->threads = o.threads > 0 ? o.threads : 4;
-    resources->memory_mib = RenderMemoryMiB(width, height, depth, resources->threads, back, ahead);
-    return true;
+    t.cpus = sbatch.cpus > 0 ? sbatch.cpus : t.threads;
+    if (sbatch.memory_mib > 0) {
+        t.memory_mib = sbatch.memory_mib;
+    } else if (sbatch.memory_per_cpu_mib > 0) {
+        t.memory_mib = sbatch.memory_per_cpu_mib * t.cpus;
+    } else {
+        t.memory_mib = RenderMemoryMiB(plan.clip.width, plan.clip.height, plan.depth, t.threads,
+                                       plan.back, plan.ahead);
+    }
+    return t;
+}
+
+std::string NoNodeFits(const TaskResources& task, const std::vector<NodeSize>& nodes,
+                       const std::string& partition)
+{
+    int cpus = 0;
+    int64_t memory = 0;
+    for (const NodeSize& n : nodes) {
+        if (n.cpus >= task.cpus && n.memory_mib >= task.memory_mib) return "";
+        cpus = std::max(cpus, n.cpus);
+        memory = std::max(memory, n.memory_mib);
+    }
+    const std::string where =
+        partition.empty() ? "the default partition" : "partition " + partition;
+    if (nodes.empty()) return "no node of " + where + " can run a task: sinfo lists none";
+    return "no node of " + where + " can run a task: each asks for " + std::to_string(task.cpus) +
+           " CPU" + (task.cpus == 1 ? "" : "s") + " and " + std::to_string(task.memory_mib) +
+           " MiB, and the nodes have at most " + std::to_string(cpus) + " CPUs and " +
+           std::to_string(memory) +
+           " MiB (give fewer --threads, or --sbatch=--cpus-per-task=N or --sbatch=--mem=SIZE)";
 }
 
 }  // namespace quorvel

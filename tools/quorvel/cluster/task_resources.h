@@ -1,14 +1,15 @@
 // What each task of a cluster render asks Slurm for: its CPUs, and the
-// memory a render of the clip holds at most.
+// memory a render of the clip holds at most; and whether any node of the
+// partition can give that.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "offline/host.h"
-#include "tools/quorvel/footage/rate.h"
-#include "tools/quorvel/render_job/control_keys.h"
-#include "tools/quorvel/render_job/render_options.h"
+#include "tools/quorvel/cluster/job_plan.h"
+#include "tools/quorvel/cluster/slurm_client.h"
 
 namespace quorvel {
 
@@ -20,19 +21,22 @@ int64_t RenderMemoryMiB(A_long width, A_long height, ohost::Depth depth, int thr
                         A_long ahead);
 
 struct TaskResources {
-    int threads = 4;
-    int64_t memory_mib = 0;
+    int threads = 4;         // the threads a task renders on
+    int cpus = 4;            // the CPUs it asks for
+    int64_t memory_mib = 0;  // the memory it asks for
 };
 
-// Each task renders with --threads, or 4 without it (a render would take
-// every core of its node, and the memory asked for would not hold); its
-// memory follows from the frames its render of `width` x `height` at
-// `depth` on `clock` holds, with the source window a render works out from
-// the controls given (render_job/effect_controls.h). False with a one-line
-// reason when the module cannot say them or the controls' keys are out of
-// order on the clock.
-bool EstimateTaskResources(const RenderOptions& options, A_long width, A_long height,
-                           ohost::Depth depth, const KeyClock& clock, TaskResources* resources,
-                           std::string* error);
+// A task renders on --threads CPUs, or on those sbatch's --cpus-per-task
+// gives it; without either it asks for 4, or as many as the partition's
+// biggest node has when that is fewer (`nodes`, when sinfo could say).
+// Its memory follows from the frames a render on that many threads holds,
+// unless sbatch's --mem or --mem-per-cpu says otherwise.
+TaskResources ChooseTaskResources(const RenderOptions& options, const SbatchRequest& sbatch,
+                                  const JobPlan& plan, const std::vector<NodeSize>* nodes);
+
+// "" when a node of `nodes` has the CPUs and memory `task` asks for;
+// otherwise the line that says why the job would wait forever.
+std::string NoNodeFits(const TaskResources& task, const std::vector<NodeSize>& nodes,
+                       const std::string& partition);
 
 }  // namespace quorvel

@@ -43,9 +43,7 @@ void PrintParam(int index, const PF_ParamDef& def)
                         def.u.fs_d.precision, double(def.u.fs_d.dephault),
                         def.u.fs_d.display_flags == PF_ValueDisplayFlag_PERCENT ? " %" : "");
             break;
-        default:
-            std::printf("  %d  %-17s type %d\n", index, def.name, def.param_type);
-            break;
+        default: std::printf("  %d  %-17s type %d\n", index, def.name, def.param_type); break;
     }
 }
 
@@ -71,7 +69,7 @@ int RunInfo(const std::vector<std::string>& args)
     std::printf("entry point  %s\n", description.entry_point.c_str());
     std::printf("kind         %s\n", FourCC(description.kind).c_str());
     std::printf("API version  %d.%d\n", description.api_major, description.api_minor);
-    std::printf("version      %s (stage %u, build %u; 0x%X)\n", VersionText(v).c_str(),
+    std::printf("version      %s (stage %u, build %u; 0x%X)\n", ohost::VersionText(v).c_str(),
                 (v >> 9) & 0x3, v & 0x1FF, v);
     std::printf("out_flags    0x%08X\n", static_cast<unsigned>(out.out_flags));
     std::printf("out_flags2   0x%08X\n", static_cast<unsigned>(out.out_flags2));

@@ -6,12 +6,6 @@
 
 namespace quorvel {
 
-std::string VersionText(A_u_long v)
-{
-    return std::to_string((v >> 19) & 0x7F) + "." + std::to_string((v >> 15) & 0xF) + "." +
-           std::to_string((v >> 11) & 0xF);
-}
-
 bool ModulePath(const char* command, const std::vector<std::string>& args, std::string* path)
 {
     *path = ohost::DefaultModulePath();

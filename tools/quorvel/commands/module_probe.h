@@ -11,9 +11,6 @@
 
 namespace quorvel {
 
-// The module's version as its my_version packs it: major.minor.bug.
-std::string VersionText(A_u_long v);
-
 // The module the command's arguments name (`--module PATH`, or the default);
 // false, with the message printed, on any other argument.
 bool ModulePath(const char* command, const std::vector<std::string>& args, std::string* path);

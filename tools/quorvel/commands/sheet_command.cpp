@@ -245,7 +245,9 @@ bool RenderCells(const RenderOptions& o, const RenderInputs& in, A_long frame,
                  const std::vector<Cell>& cells, FrameCache* cache, ohost::Host* host,
                  ThumbnailGrid* grid, std::string* error)
 {
-    Progress progress(long(cells.size()), !o.quiet && Progress::StderrIsTerminal());
+    Progress progress(long(cells.size()), !o.quiet && Progress::StderrIsTerminal()
+                                              ? Progress::Style::kTerminal
+                                              : Progress::Style::kNone);
     ohost::World out(in.depth, in.clip.width, in.clip.height);
     long done = 0;
     for (const Cell& cell : cells) {

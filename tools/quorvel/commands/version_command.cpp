@@ -25,6 +25,6 @@ int RunVersion(const std::vector<std::string>& args)
     ohost::Host host(module->effect_main());
     if (!SetUp(&host, {PF_Cmd_GLOBAL_SETUP})) return 1;
     std::printf("module %s %s (%s)\n", description.name.c_str(),
-                VersionText(host.out_data().my_version).c_str(), module->path().c_str());
+                ohost::VersionText(host.out_data().my_version).c_str(), module->path().c_str());
     return 0;
 }

@@ -154,6 +154,13 @@ void Placement::Add(const std::vector<FinishedFile>& files)
     for (const FinishedFile& f : files) Add(f);
 }
 
+std::vector<FinishedFile> Placement::Files() const
+{
+    std::vector<FinishedFile> files;
+    for (const Item& item : items_) files.push_back(item.file);
+    return files;
+}
+
 bool Placement::Run(bool overwrite, std::string* error)
 {
     if (!Flush(error) || !Record(overwrite, error)) {

@@ -49,6 +49,8 @@ public:
     bool NewTemporary(const std::string& target, std::string* name, std::string* error);
     void Add(const FinishedFile& file);
     void Add(const std::vector<FinishedFile>& files);
+    // The files added so far.
+    std::vector<FinishedFile> Files() const;
     // Puts every file into place; without `overwrite` an existing target,
     // even one that appeared while the render ran, fails the whole. False
     // with a one-line reason, everything as it was before (InterruptText

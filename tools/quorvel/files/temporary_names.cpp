@@ -30,6 +30,22 @@ std::string Base36(uint64_t n)
 
 std::atomic<uint64_t> g_next_serial{0};
 
+// The temporary's file name for a file named `name` (UTF-8) with `tag`:
+// as much of the name as fits before the tag, cut between characters.
+std::string HiddenName(const std::string& name, const std::string& tag)
+{
+    size_t keep = name.size() > tag.size() + 1 ? name.size() - tag.size() - 1 : 0;
+    if (name.size() < 16) keep = std::min(name.size(), 16 - std::min<size_t>(16, tag.size() + 1));
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    return "." + name.substr(0, keep) + tag;
+}
+
+bool IsBase36(const std::string& text)
+{
+    return !text.empty() &&
+           text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+}
+
 }  // namespace
 
 std::string ProcessTag()
@@ -45,16 +61,23 @@ std::string TemporaryNameFor(const std::string& path, uint64_t serial)
 std::string TemporaryNameFor(const std::string& path, const std::string& tag, uint64_t serial)
 {
     // Names are UTF-8 bytes on every system (a Windows code page would
-    // change their length); the cut below counts those bytes.
+    // change their length); the cut counts those bytes.
     const fs::path p = fs::u8path(path);
-    const std::string name = p.filename().u8string();
     const std::string suffix = "~" + tag + "." + Base36(serial);
-    // As much of the name as fits before the tag, cut between characters.
-    size_t keep = name.size() > suffix.size() + 1 ? name.size() - suffix.size() - 1 : 0;
-    if (name.size() < 16)
-        keep = std::min(name.size(), 16 - std::min<size_t>(16, suffix.size() + 1));
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    return (p.parent_path() / fs::u8path("." + name.substr(0, keep) + suffix)).u8string();
+    return (p.parent_path() / fs::u8path(HiddenName(p.filename().u8string(), suffix))).u8string();
+}
+
+bool IsTemporaryNameFor(const std::string& name, const std::string& target)
+{
+    const size_t tilde = name.rfind('~');
+    if (tilde == std::string::npos) return false;
+    const std::string tag = name.substr(tilde);
+    const size_t dot = tag.find('.');
+    if (dot == std::string::npos || !IsBase36(tag.substr(1, dot - 1)) ||
+        !IsBase36(tag.substr(dot + 1))) {
+        return false;
+    }
+    return name == HiddenName(fs::u8path(target).filename().u8string(), tag);
 }
 
 uint64_t NewTemporarySerials(uint64_t count)

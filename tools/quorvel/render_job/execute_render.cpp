@@ -49,7 +49,7 @@ int ExecuteRender(const RenderOptions& options, const RenderHooks& hooks)
     if (!SetUpEffect(options, in, &effect, &error)) return Failed(error);
     RenderRun run;
     Placement placement(out.journal.get());
-    if (!RenderFrames(options, hooks.tap, &in, &effect, &out, &run, &error) ||
+    if (!RenderFrames(options, hooks, &in, &effect, &out, &run, &error) ||
         !SaveLook(options, effect.defs, &placement, &error) ||
         !PlaceOutputs(hooks.finish, out, &placement, &error)) {
         return Abandoned(&out, error);

@@ -12,7 +12,7 @@
 
 namespace quorvel {
 
-// Extra work around a run, for the demo.
+// Extra work around a run, for the demo and a cluster's tasks.
 struct RenderHooks {
     // Paths the run will also create; refused like OUTPUT when they exist.
     std::vector<std::string> extra_targets;
@@ -21,6 +21,9 @@ struct RenderHooks {
     // place: writes further files to temporary names and adds them, so they
     // are put into place together with the output. False with a reason.
     std::function<bool(Placement*, std::string*)> finish;
+    // Progress as a line now and then when stderr is no terminal: a
+    // cluster task's log.
+    bool progress_lines = false;
 };
 
 // Renders; prints its errors and warnings itself, one line each.

@@ -55,8 +55,7 @@ bool SetUpEffect(const RenderOptions& o, const RenderInputs& in, RenderEffect* e
     return true;
 }
 
-bool RenderFrames(const RenderOptions& o,
-                  const std::function<void(A_long, const ohost::World&)>& tap, RenderInputs* in,
+bool RenderFrames(const RenderOptions& o, const RenderHooks& hooks, RenderInputs* in,
                   RenderEffect* effect, RenderOutputs* out, RenderRun* run, std::string* error)
 {
     run->cache =
@@ -71,10 +70,14 @@ bool RenderFrames(const RenderOptions& o,
                            ? o.threads
                            : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
     settings.smart = o.smart;
-    settings.tap = tap;
+    settings.tap = hooks.tap;
     run->count = settings.count;
     run->threads = settings.threads;
-    Progress progress(settings.count, !o.quiet && Progress::StderrIsTerminal());
+    const Progress::Style style = o.quiet                        ? Progress::Style::kNone
+                                  : Progress::StderrIsTerminal() ? Progress::Style::kTerminal
+                                  : hooks.progress_lines         ? Progress::Style::kLines
+                                                                 : Progress::Style::kNone;
+    Progress progress(settings.count, style);
     settings.progress = [&](A_long done) { progress.Update(done); };
 
     bool ok = RunPipeline(*effect->host, *run->cache, *out->writer, in->depth, in->clip.width,

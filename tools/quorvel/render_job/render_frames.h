@@ -12,6 +12,7 @@
 #include "offline/host.h"
 #include "tools/quorvel/pipeline/frame_cache.h"
 #include "tools/quorvel/pipeline/render_pipeline.h"
+#include "tools/quorvel/render_job/execute_render.h"
 #include "tools/quorvel/render_job/open_inputs.h"
 #include "tools/quorvel/render_job/plan_outputs.h"
 #include "tools/quorvel/render_job/render_options.h"
@@ -52,11 +53,11 @@ bool SetUpEffect(const RenderOptions& options, const RenderInputs& in, RenderEff
                  std::string* error);
 
 // Renders `in`'s frames into `out`'s writer with --threads, --protocol and
-// a progress line unless --quiet; `tap` sees each rendered frame. The input
-// goes to the frame cache. False with a one-line reason (InterruptText when
-// a signal stopped it).
-bool RenderFrames(const RenderOptions& options,
-                  const std::function<void(A_long, const ohost::World&)>& tap, RenderInputs* in,
+// a progress line on a terminal unless --quiet (progress lines in a log
+// when the hooks ask for them); the hooks' `tap` sees each rendered frame.
+// The input goes to the frame cache. False with a one-line reason
+// (InterruptText when a signal stopped it).
+bool RenderFrames(const RenderOptions& options, const RenderHooks& hooks, RenderInputs* in,
                   RenderEffect* effect, RenderOutputs* out, RenderRun* run, std::string* error);
 
 }  // namespace quorvel

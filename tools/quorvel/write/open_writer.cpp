@@ -27,36 +27,46 @@ std::string SupportedOutputs()
     return s;
 }
 
+bool ReadOutputName(const std::string& output, OutputName* name, std::string* error)
+{
+    name->extension = ExtensionOf(output);
+    name->video = IsVideoOutputExtension(name->extension);
+    // A video name is taken as written: only image names hold patterns.
+    std::string why;
+    name->pattern = ParsePattern(output, &why);
+    if (name->video) {
+        if (why.empty() && name->pattern.valid) {
+            // Most likely meant as an image sequence.
+            *error = "a video output takes no frame number: " + output;
+            return false;
+        }
+        name->pattern = Pattern();
+        return true;
+    }
+    if (!why.empty()) {
+        *error = why;
+        return false;
+    }
+    if (name->extension != ".raw" && !IsImageExtension(name->extension)) {
+        *error = "unknown output extension '" + name->extension + "' in " + output +
+                 "; this build writes " + SupportedOutputs();
+        return false;
+    }
+    return true;
+}
+
 std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputInfo& info,
                                         std::string* error)
 {
-    const std::string ext = ExtensionOf(output);
-    const bool video = IsVideoOutputExtension(ext);
-    // A video name is taken as written: only image names hold patterns.
-    std::string why;
-    const Pattern pattern = ParsePattern(output, &why);
-    if (!why.empty() && !video) {
-        *error = why;
-        return nullptr;
-    }
-    if (!video && ext != ".raw" && !IsImageExtension(ext)) {
-        *error = "unknown output extension '" + ext + "' in " + ShownName(output) +
-                 "; this build writes " + SupportedOutputs();
-        return nullptr;
-    }
+    OutputName name;
+    if (!ReadOutputName(output, &name, error)) return nullptr;
     const fs::path folder = fs::path(output).parent_path();
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) {
-        *error = "cannot write " + ShownName(output) + ": the folder " + folder.string() +
-                 " does not exist";
+        *error = "cannot write " + ShownName(output) + ": the folder " + folder.string() + " does not exist";
         return nullptr;
     }
-    if (video) {
-        if (why.empty() && pattern.valid) {
-            // Most likely meant as an image sequence.
-            *error = "a video output takes no frame number: " + output;
-            return nullptr;
-        }
+    if (name.video) {
 #ifdef QUORVEL_HAVE_FFMPEG
         return OpenVideoWriter(output, info, error);
 #else
@@ -67,12 +77,14 @@ std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputI
         return nullptr;
 #endif
     }
+    const Pattern& pattern = name.pattern;
     if (!pattern.valid && info.frame_count != 1) {
         *error = "writing " + std::to_string(info.frame_count) +
-                 " frames needs a frame number in the output name, such as out.%04d" + ext;
+                 " frames needs a frame number in the output name, such as out.%04d" +
+                 name.extension;
         return nullptr;
     }
-    if (ext == ".raw") return OpenRawWriter(pattern, output, info, error);
+    if (name.extension == ".raw") return OpenRawWriter(pattern, output, info, error);
 #ifdef QUORVEL_HAVE_OIIO
     return OpenImageWriter(pattern, output, info, error);
 #else

@@ -36,6 +36,7 @@ extern "C" {
 #include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/files/temporary_names.h"
 #include "tools/quorvel/write/other_streams_writer.h"
+#include "tools/quorvel/write/coded_video_input.h"
 
 namespace fs = std::filesystem;
 
@@ -51,7 +52,7 @@ enum class Codec { kH264, kProRes, kFfv1 };
 // by the picture size) on its own, whatever their threads.
 constexpr int kX264Threads = 4;
 
-class VideoWriter : public FrameWriter {
+class VideoWriter : public FrameWriter, public CodedVideoInput {
 public:
     ~VideoWriter() override
     {
@@ -162,13 +163,23 @@ public:
             *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
             return false;
         }
-        if (!Drain(error)) return false;
-        // The other streams up to the end of this frame.
-        return !others_ ||
-               others_->WriteUntil(av_rescale(int64_t{k} + 1,
-                                              int64_t{AV_TIME_BASE} * info_.rate.den,
-                                              info_.rate.num),
-                                   error);
+        return Drain(error) && OthersThrough(k, error);
+    }
+
+    const AVCodecParameters* Parameters() const override { return stream_->codecpar; }
+    AVRational FrameDuration() const override { return encoder_->time_base; }
+    AVRational TimeBase() const override { return stream_->time_base; }
+
+    bool WriteCoded(AVPacket* packet, A_long through, std::string* error) override
+    {
+        packet->stream_index = stream_->index;
+        packet->pos = -1;
+        const int ret = av_interleaved_write_frame(muxer_, packet);
+        if (ret < 0) {
+            *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
+            return false;
+        }
+        return OthersThrough(through, error);
     }
 
     bool Commit(std::string* error) override
@@ -539,6 +550,16 @@ private:
         return DrainEncoder(encoder_, packet_, stream_, muxer_, path_, error);
     }
 
+    // The other streams up to the end of frame k, for the muxer to
+    // interleave.
+    bool OthersThrough(A_long k, std::string* error)
+    {
+        return !others_ ||
+               others_->WriteUntil(av_rescale(int64_t{k} + 1, int64_t{AV_TIME_BASE} * info_.rate.den,
+                                             info_.rate.num),
+                                  error);
+    }
+
     void Free()
     {
         others_.reset();
@@ -572,6 +593,11 @@ private:
 };
 
 }  // namespace
+
+CodedVideoInput* CodedInputOf(FrameWriter* writer)
+{
+    return dynamic_cast<VideoWriter*>(writer);
+}
 
 std::unique_ptr<FrameWriter> OpenVideoWriter(const std::string& path, const OutputInfo& info,
                                              std::string* error)

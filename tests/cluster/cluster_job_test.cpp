@@ -1,0 +1,437 @@
+// A cluster job as a studio relies on it, without a cluster: the script's
+// tasks and join run by hand, as the job array would run them, through what
+// goes wrong on a farm: audio and tags through the join, damaged chunks,
+// another job's tasks, a changed input, a user's file among the frames, a
+// task killed outright, names with a percent sign.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/cluster/cluster_support.h"
+
+namespace {
+
+using namespace cluster_tests;
+
+// ffprobe's description of a file: every stream's codec, picture, sound and
+// timing fields, their tags and side data, and the container's tags.
+std::string Probe(const fs::path& folder, const std::string& file)
+{
+    return Bash(
+               "ffprobe -v error -show_entries "
+               "stream=index,codec_type,codec_name,codec_tag_string,profile,width,height,"
+               "pix_fmt,sample_aspect_ratio,display_aspect_ratio,color_range,color_space,"
+               "color_transfer,color_primaries,field_order,r_frame_rate,avg_frame_rate,"
+               "time_base,start_pts,duration_ts,sample_fmt,sample_rate,channels,"
+               "channel_layout,bits_per_sample:stream_tags:stream_side_data:"
+               "format=format_name,start_time,duration:format_tags "
+               "-of default " +
+                   Quote(file),
+               folder)
+        .out;
+}
+
+// A file's audio, decoded to 16-bit samples by ffmpeg (all channels).
+Bytes Audio(const fs::path& folder, const std::string& file)
+{
+    const Result r =
+        Bash("ffmpeg -nostdin -v error -i " + Quote(file) + " -map 0:a -f s16le -", folder);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return Bytes(r.out.begin(), r.out.end());
+}
+
+// The lines of `out` that say what went wrong.
+std::vector<std::string> Errors(const std::string& out)
+{
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = std::min(out.find('\n', at), out.size());
+        if (out.compare(at, 9, "quorvel: ") == 0) lines.push_back(out.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Hidden names in `folder` (what a killed render may leave), the chunk
+// folder itself aside.
+std::vector<std::string> Hidden(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : Listing(folder)) {
+        if (name[0] == '.' && name.find(".quorvel-chunks") == std::string::npos) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+class ClusterJob : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = dir.path() / "shot $1 'a'";
+        fs::create_directories(folder);
+        // 20 frames with sound, tagged as a camera would tag them: the join
+        // has to keep what a one-machine render keeps.
+        const Result r = Bash(
+            "ffmpeg -nostdin -v error -f lavfi -i "
+            "testsrc2=size=32x24:rate=24:duration=0.8333 -f lavfi -i "
+            "sine=frequency=440:beep_factor=4:sample_rate=48000:duration=0.8333 "
+            "-vf setsar=32/27 -c:v png -c:a pcm_s16le -timecode 01:00:00:00 "
+            "-metadata:s:a language=eng in.mov",
+            folder);
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+
+    // quorvel slurm for `output` in chunks of 5 frames, with `more` options.
+    Result Slurm(const std::string& output, const std::vector<std::string>& more = {})
+    {
+        std::vector<std::string> args = {"slurm", "in.mov",    output, "--chunk",     "5", "--seed",
+                                         "3",     "--threads", "1",    "--rgb-shift", "5"};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunQuorvel(args, folder, 60);
+    }
+    // The same render on one machine.
+    Result One(const std::string& output, const std::vector<std::string>& more = {})
+    {
+        std::vector<std::string> args = {"render", "in.mov",      output, "--seed",
+                                         "3",      "--rgb-shift", "5",    "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return RunQuorvel(args, folder, 60);
+    }
+    // Task i of a script, as Slurm runs it.
+    Result Task(const std::string& script, int i, const std::string& env = "")
+    {
+        return Bash(
+            env + " SLURM_ARRAY_TASK_ID=" + std::to_string(i) + " bash " + Quote(script) + " task",
+            folder);
+    }
+    Result Join(const std::string& script)
+    {
+        return Bash("bash " + Quote(script) + " join", folder);
+    }
+    Result Status(const std::string& script)
+    {
+        return Bash("bash " + Quote(script) + " status", folder);
+    }
+    void AllTasks(const std::string& script, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const Result r = Task(script, i);
+            ASSERT_EQ(r.status, 0) << "task " << i << ": " << r.out;
+        }
+    }
+
+    ScratchDir dir;
+    fs::path folder;
+};
+
+// ---- Nothing dropped ----
+
+TEST_F(ClusterJob, JoinKeepsTheAudioAndTagsOfAOneMachineRender)
+{
+    // Audio copied (.mkv takes PCM, every frame rendered), cut and encoded
+    // as PCM (.mov, a range) and as AAC (.mp4).
+    const struct {
+        std::string ext;
+        std::vector<std::string> range;
+        int chunks;
+    } cases[] = {
+        {".mkv", {}, 4},
+        {".mov", {"--frames", "3-17"}, 3},
+        {".mp4", {}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ext);
+        const std::string out = "out" + c.ext, one = "one" + c.ext;
+        ASSERT_EQ(Slurm(out, c.range).status, 0);
+        AllTasks(out + ".slurm", c.chunks);
+        const Result join = Join(out + ".slurm");
+        ASSERT_EQ(join.status, 0) << join.out;
+        EXPECT_NE(join.out.find("with the audio of in.mov"), std::string::npos) << join.out;
+        ASSERT_EQ(One(one, c.range).status, 0);
+
+        EXPECT_EQ(Probe(folder, out), Probe(folder, one));
+        const Bytes joined = Audio(folder, out);
+        EXPECT_FALSE(joined.empty());
+        EXPECT_TRUE(joined == Audio(folder, one));
+        if (c.ext != ".mp4") {
+            EXPECT_TRUE(Decoded((folder / out).string()) == Decoded((folder / one).string()));
+        }
+    }
+}
+
+// ---- Nothing mixed ----
+
+TEST_F(ClusterJob, JoinChecksEveryChunkAndResubmittingRepairsIt)
+{
+    ASSERT_EQ(Slurm("out.mkv").status, 0);
+    AllTasks("out.mkv.slurm", 4);
+    const fs::path chunks = folder / ".out.mkv.quorvel-chunks";
+    auto chunk = [&](int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "frames-%06d-%06d.mkv", 5 * i, 5 * i + 4);
+        return (chunks / name).string();
+    };
+    // Cut to half its bytes, emptied, and one that holds 3 frames where its
+    // name says 5: all read as chunks by a careless join.
+    fs::resize_file(chunk(0), fs::file_size(chunk(0)) / 2);
+    fs::resize_file(chunk(1), 0);
+    ASSERT_EQ(RunQuorvel({"render", "in.mov", chunk(2), "--frames", "10-12", "--seed", "3",
+                          "--rgb-shift", "5", "--overwrite", "--no-audio", "--quiet"},
+                         folder, 60)
+                  .status,
+              0);
+    const Bytes kept = ReadFile(chunk(3));
+
+    Result r = Status("out.mkv.slurm");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("done: chunk 3 (frames 15-19)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("missing: chunks 0-2 (frames 0-14)"), std::string::npos) << r.out;
+
+    r = Join("out.mkv.slurm");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Errors(r.out).size(), 1u) << r.out;
+    EXPECT_NE(r.out.find("frames 0-14 of 0-19 are missing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("submit the job again (bash '"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(folder / "out.mkv"));
+    EXPECT_TRUE(ReadFile(chunk(3)) == kept);
+
+    // The tasks of the damaged chunks render them again; the sound one is done.
+    for (int i = 0; i < 3; ++i) {
+        r = Task("out.mkv.slurm", i);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.find("already rendered"), std::string::npos) << r.out;
+    }
+    r = Task("out.mkv.slurm", 3);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("frames 15-19 are already rendered"), std::string::npos) << r.out;
+    r = Join("out.mkv.slurm");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(chunks));
+    ASSERT_EQ(One("one.mkv").status, 0);
+    EXPECT_TRUE(Decoded((folder / "out.mkv").string()) == Decoded((folder / "one.mkv").string()));
+}
+
+TEST_F(ClusterJob, ChunksOfAnotherJobAndAChangedInputAreRefused)
+{
+    // A finished job at one look, then a new one over its output at another.
+    ASSERT_EQ(Slurm("out.mkv", {"--script", "old.slurm"}).status, 0);
+    AllTasks("old.slurm", 4);
+    ASSERT_EQ(Join("old.slurm").status, 0);
+    ASSERT_EQ(Slurm("out.mkv", {"--overwrite", "--script", "new.slurm", "--rgb-shift", "9"}).status,
+              0);
+    ASSERT_EQ(Task("new.slurm", 0).status, 0);
+
+    // The old script's task, join and submission find another job's folder.
+    for (const std::string step : {"task", "join", "submit"}) {
+        const Result r =
+            step == "task" ? Task("old.slurm", 1) : Bash("bash old.slurm " + step, folder);
+        EXPECT_EQ(r.status, 1) << step;
+        ASSERT_EQ(Errors(r.out).size(), 1u) << step << ": " << r.out;
+        EXPECT_NE(Errors(r.out)[0].find("another job"), std::string::npos) << r.out;
+        EXPECT_NE(Errors(r.out)[0].find("--rgb-shift"), std::string::npos) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(folder / ".out.mkv.quorvel-chunks/frames-000005-000009.mkv"));
+    const Result status = Status("new.slurm");
+    EXPECT_NE(status.out.find("done: chunk 0 (frames 0-4)"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("missing: chunks 1-3 (frames 5-19)"), std::string::npos)
+        << status.out;
+
+    // The input replaced under the same name, between two tasks.
+    fs::rename(folder / "in.mov", folder / "in.orig.mov");
+    ASSERT_EQ(Bash("ffmpeg -nostdin -v error -i in.orig.mov -c copy "
+                   "-metadata title=other in.mov",
+                   folder)
+                  .status,
+              0);
+    for (const std::string step : {"task", "join", "submit"}) {
+        const Result r =
+            step == "task" ? Task("new.slurm", 1) : Bash("bash new.slurm " + step, folder);
+        EXPECT_EQ(r.status, 1) << step;
+        ASSERT_EQ(Errors(r.out).size(), 1u) << step << ": " << r.out;
+        EXPECT_NE(Errors(r.out)[0].find("in.mov changed since the job was written"),
+                  std::string::npos)
+            << r.out;
+    }
+    // Put back, the job goes on, and gives the new look.
+    fs::remove(folder / "in.mov");
+    fs::rename(folder / "in.orig.mov", folder / "in.mov");
+    for (int i = 1; i < 4; ++i) ASSERT_EQ(Task("new.slurm", i).status, 0);
+    const Result join = Join("new.slurm");
+    ASSERT_EQ(join.status, 0) << join.out;
+    ASSERT_EQ(One("one.mkv", {"--rgb-shift", "9"}).status, 0);
+    EXPECT_TRUE(Decoded((folder / "out.mkv").string()) == Decoded((folder / "one.mkv").string()));
+}
+
+// ---- Nothing replaced, nothing left behind ----
+
+TEST_F(ClusterJob, ATaskReplacesOnlyFramesOfItsOwnJob)
+{
+    // An older render of the sequence is there: --overwrite allows the job
+    // to replace it, frame by frame, but nothing that appears later.
+    ASSERT_EQ(
+        RunQuorvel({"render", "in.mov", "o.%04d.png", "--frames", "0-9", "--quiet"}, folder, 60)
+            .status,
+        0);
+    ASSERT_EQ(Slurm("o.%04d.png", {"--frames", "0-9", "--overwrite"}).status, 0);
+    const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's', '\n'};
+    fs::remove(folder / "o.0007.png");
+    WriteFile((folder / "o.0007.png").string(), precious);
+    const Bytes old_5 = ReadFile((folder / "o.0005.png").string());
+
+    Result r = Task("o.%04d.png.slurm", 1);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(Errors(r.out).size(), 1u) << r.out;
+    EXPECT_NE(Errors(r.out)[0].find("o.0007.png"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadFile((folder / "o.0007.png").string()) == precious);
+    EXPECT_TRUE(ReadFile((folder / "o.0005.png").string()) == old_5);  // nothing of 5-9 rendered
+    r = Task("o.%04d.png.slurm", 0);
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    // The user takes the file away; the task then renders its range.
+    fs::remove(folder / "o.0007.png");
+    r = Task("o.%04d.png.slurm", 1);
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = Join("o.%04d.png.slurm");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(One("one.%04d.png", {"--frames", "0-9"}).status, 0);
+    for (int n = 0; n < 10; ++n) {
+        char a[32], b[32];
+        std::snprintf(a, sizeof a, "o.%04d.png", n);
+        std::snprintf(b, sizeof b, "one.%04d.png", n);
+        EXPECT_TRUE(ReadFile((folder / a).string()) == ReadFile((folder / b).string())) << a;
+    }
+}
+
+// A task stopped by SIGKILL (a memory limit, KillWait) at each moment of
+// its run: the next try of the same chunk cleans up after it, replaces what
+// it put in place, and the join leaves nothing behind.
+TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
+{
+    const struct {
+        std::string output;
+        std::string moment;
+        bool leaves_hidden;
+    } cases[] = {
+        {"out.mov", "flushed", true},     // the chunk finished at its hidden name
+        {"s.%04d.png", "flushed", true},  // frames at hidden names
+        {"t.%04d.png", "placed", false},  // frames in place, no marker yet
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output + " at " + c.moment);
+        const std::string script = c.output + ".slurm";
+        ASSERT_EQ(Slurm(c.output, {"--frames", "0-9"}).status, 0);
+        const fs::path control = dir.path() / "control";
+        fs::remove_all(control);
+        fs::create_directories(control);
+        const std::string env =
+            "QUORVEL_TEST_PAUSE=" + c.moment + " QUORVEL_TEST_DIR=" + Quote(control.string());
+        const std::string background = "cd " + Quote(folder.string()) + " && (" + env +
+                                       " SLURM_ARRAY_TASK_ID=1 bash " + Quote(script) +
+                                       " task > /dev/null 2>&1 &)";
+        ASSERT_EQ(std::system(background.c_str()), 0);
+        for (int i = 0; i < 3000 && !fs::exists(control / "paused"); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const Bytes pid = ReadFile((control / "paused").string());
+        ASSERT_FALSE(pid.empty());
+        ASSERT_EQ(kill(std::stoi(std::string(pid.begin(), pid.end())), SIGKILL), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const bool video = c.output == "out.mov";
+        const fs::path where = video ? folder / ".out.mov.quorvel-chunks" : folder;
+        EXPECT_EQ(Hidden(where).empty(), !c.leaves_hidden);  // what it left
+
+        for (int i = 0; i < 2; ++i) {
+            const Result r = Task(script, i);
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+        const Result join = Join(script);
+        ASSERT_EQ(join.status, 0) << join.out;
+        EXPECT_EQ(join.out.find("warning"), std::string::npos) << join.out;
+        EXPECT_EQ(Hidden(folder), std::vector<std::string>{});
+        const Result again = Bash("bash " + Quote(script), folder);
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_NE(again.out.find("is complete: nothing to submit"), std::string::npos) << again.out;
+    }
+}
+
+// ---- Planning ----
+
+// The job plans the frames a render of the same command line writes: a
+// clip conformed to another rate has another count of frames (the 24 fps
+// clip's 20 frames are 10 at 12 fps, 40 at 48).
+TEST_F(ClusterJob, TheJobCutsTheFramesARenderWrites)
+{
+    const struct {
+        std::vector<std::string> more;
+        std::string planned;
+        int chunks;
+        size_t frames;
+    } cases[] = {
+        {{"--fps", "12"}, "frames 0-9 in 2 chunks", 2, 10},
+        {{"--fps", "48", "--frames", "30-39"}, "frames 30-39 in 2 chunks", 2, 10},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.planned);
+        const std::string out = "out" + std::to_string(n) + ".mkv";
+        const std::string one = "one" + std::to_string(n++) + ".mkv";
+        const Result s = Slurm(out, c.more);
+        ASSERT_EQ(s.status, 0) << s.err;
+        EXPECT_NE(s.out.find(c.planned), std::string::npos) << s.out;
+        AllTasks(out + ".slurm", c.chunks);
+        const Result join = Join(out + ".slurm");
+        ASSERT_EQ(join.status, 0) << join.out;
+        ASSERT_EQ(One(one, c.more).status, 0);
+        const std::vector<Bytes> joined = Decoded((folder / out).string());
+        EXPECT_EQ(joined.size(), c.frames);
+        EXPECT_TRUE(joined == Decoded((folder / one).string()));
+    }
+}
+
+// ---- Names and threads ----
+
+TEST_F(ClusterJob, NamesFollowTheRenderRule)
+{
+    // A '%' is special only in image names, wherever it is.
+    fs::create_directories(folder / "take %j");
+    for (const std::string out : {"x 100%.mkv", "take %j/x.mkv"}) {
+        SCOPED_TRACE(out);
+        const Result s = Slurm(out, {"--frames", "0-4"});
+        ASSERT_EQ(s.status, 0) << s.err;
+        const std::string script = out + ".slurm";
+        ASSERT_EQ(Task(script, 0).status, 0);
+        const Result r = Join(script);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(fs::exists(folder / out));
+    }
+    const Result bad = Slurm("y %q.png", {"--frames", "0-4"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("malformed frame number"), std::string::npos) << bad.err;
+}
+
+TEST_F(ClusterJob, ATaskLogsWhereAndWhenAndTakesTheCpusItWasGiven)
+{
+    // No --threads: the script passes none, and the task takes Slurm's count.
+    const Result s =
+        RunQuorvel({"slurm", "in.mov", "out.mkv", "--chunk", "10", "--stats"}, folder, 60);
+    ASSERT_EQ(s.status, 0) << s.err;
+    const Bytes script = ReadFile((folder / "out.mkv.slurm").string());
+    EXPECT_EQ(std::string(script.begin(), script.end()).find("--threads"), std::string::npos);
+    const Result r = Task("out.mkv.slurm", 1, "SLURM_CPUS_PER_TASK=3 SLURM_ARRAY_JOB_ID=77");
+    ASSERT_EQ(r.status, 0) << r.out;
+    char host[256] = {0};
+    gethostname(host, sizeof host - 1);
+    for (const std::string& said :
+         {std::string("task 77_1"), std::string("frames 10-19"), std::string("on ") + host,
+          std::string("started "), std::string("finished "), std::string("on 3 threads")}) {
+        EXPECT_NE(r.out.find(said), std::string::npos) << said << " in " << r.out;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+// A cluster job's chunk folder: the hidden folder beside the output,
+// `.NAME.quorvel-chunks`, through which the tasks and the join share their
+// work. It holds
+//   job                the job's record (job_record.h)
+//   submissions        the jobs submitted for it, one line each
+//   frames-A-B.EXT     a video output's chunk of frames A to B
+//   frames-A-B.claim   written by a task before it puts any file in place:
+//                      the stamps its files will have, with those earlier
+//                      tries of the chunk left
+//   frames-A-B.done    written once the chunk's files are all in place (and
+//                      a video chunk checked): their stamps
+// A chunk is done exactly when its .done marker is there and every file it
+// names still has the stamp it records, so a chunk cut short, replaced or
+// taken away afterwards counts as missing and is rendered again.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/quorvel/cluster/chunk_plan.h"
+#include "tools/quorvel/cluster/job_record.h"
+
+namespace quorvel {
+
+class ChunkFolder {
+public:
+    ChunkFolder(std::string path, ChunkPlan plan, std::string chunk_extension)
+        : path_(std::move(path)), plan_(plan), extension_(std::move(chunk_extension))
+    {
+    }
+
+    const std::string& path() const { return path_; }
+    const ChunkPlan& plan() const { return plan_; }
+    bool Exists() const;
+
+    std::string RecordPath() const;
+    std::string ChunkPath(int64_t i) const;  // video chunks
+    std::string DonePath(int64_t i) const;
+    std::string ClaimPath(int64_t i) const;
+
+    // The record; false, with the reason, when there is none or it is damaged.
+    bool ReadRecord(JobRecord* record, std::string* error) const;
+
+    // Whether chunk i is done (see above).
+    bool Done(int64_t i) const;
+    // The files chunk i's tries wrote or were about to put in place, as
+    // their markers record them.
+    StampedFiles Written(int64_t i) const;
+    // Adds `files` to chunk i's claim; they keep their stamps when moved
+    // into place, so a later try knows them for its own.
+    bool Claim(int64_t i, const StampedFiles& files, std::string* error) const;
+    bool MarkDone(int64_t i, const StampedFiles& files, std::string* error) const;
+    // Takes chunk i's done marker away: it is to be rendered again.
+    void Undo(int64_t i) const;
+
+    // The submissions made for the job, oldest first: "array ID INDICES",
+    // "join ID".
+    std::vector<std::string> Submissions() const;
+    bool AddSubmission(const std::string& line, std::string* error) const;
+
+private:
+    std::string Named(int64_t i, const std::string& extension) const;
+
+    std::string path_;
+    ChunkPlan plan_;
+    std::string extension_;
+};
+
+}  // namespace quorvel

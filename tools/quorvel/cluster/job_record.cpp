@@ -1,0 +1,282 @@
+#include "tools/quorvel/cluster/job_record.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string_view>
+
+namespace quorvel {
+
+namespace {
+
+constexpr char kFormat[] = "quorvel-job 1";
+
+int64_t ModifiedNs(const struct stat& st)
+{
+#if defined(_WIN32)
+    return int64_t{st.st_mtime} * 1000000000;
+#elif defined(__APPLE__)
+    return int64_t{st.st_mtimespec.tv_sec} * 1000000000 + st.st_mtimespec.tv_nsec;
+#else
+    return int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+#endif
+}
+
+uint64_t Digest(std::string_view bytes)
+{
+    return std::hash<std::string_view>{}(bytes);
+}
+
+// Backslash escapes for the characters that would end or split a line.
+std::string Escape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+std::string StampWords(const FileStamp& s)
+{
+    return std::to_string(s.size) + " " + std::to_string(s.inode) + " " +
+           std::to_string(s.mtime_ns);
+}
+
+bool ParseStampWords(std::istringstream& in, FileStamp* s)
+{
+    return static_cast<bool>(in >> s->size >> s->inode >> s->mtime_ns);
+}
+
+// The options as one readable string, for messages.
+std::string Joined(const std::vector<std::string>& options)
+{
+    if (options.empty()) return "none";
+    std::string out;
+    for (const std::string& o : options) out += (out.empty() ? "" : " ") + o;
+    return "'" + out + "'";
+}
+
+// One "SIZE INODE MTIME NAME" line.
+bool ParseStampedFile(const std::string& line, std::pair<std::string, FileStamp>* file)
+{
+    std::istringstream words(line);
+    if (!ParseStampWords(words, &file->second) || words.get() != ' ') return false;
+    std::string name;
+    std::getline(words, name);
+    file->first = Unescape(name);
+    return true;
+}
+
+std::string InputChange(const InputIdentity& then, const InputIdentity& now)
+{
+    if (then.files != now.files) {
+        return std::to_string(then.files) + " files then, " + std::to_string(now.files) + " now";
+    }
+    if (then.bytes != now.bytes) {
+        return std::to_string(then.bytes) + " bytes then, " + std::to_string(now.bytes) + " now";
+    }
+    if (then.newest_ns != now.newest_ns) return "it was modified since";
+    if (then.head != now.head) return "its first bytes differ";
+    return "another file now";
+}
+
+}  // namespace
+
+bool StampOf(const std::string& path, FileStamp* stamp)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    stamp->size = static_cast<uint64_t>(st.st_size);
+    stamp->inode = static_cast<uint64_t>(st.st_ino);
+    stamp->mtime_ns = ModifiedNs(st);
+    return true;
+}
+
+std::string StampedFilesText(const StampedFiles& files)
+{
+    std::string out;
+    for (const auto& [name, stamp] : files) out += StampWords(stamp) + " " + Escape(name) + "\n";
+    return out;
+}
+
+bool ParseStampedFiles(const std::string& text, StampedFiles* files)
+{
+    files->clear();
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::pair<std::string, FileStamp> file;
+        if (!ParseStampedFile(line, &file)) return false;
+        files->push_back(file);
+    }
+    return true;
+}
+
+bool AllStillThere(const StampedFiles& files)
+{
+    for (const auto& [name, stamp] : files) {
+        FileStamp now;
+        if (!StampOf(name, &now) || now != stamp) return false;
+    }
+    return true;
+}
+
+InputIdentity IdentifyInput(const std::vector<std::string>& files)
+{
+    InputIdentity id;
+    std::string stamps;
+    for (const std::string& file : files) {
+        FileStamp s;
+        StampOf(file, &s);
+        ++id.files;
+        id.bytes += static_cast<int64_t>(s.size);
+        id.newest_ns = std::max(id.newest_ns, s.mtime_ns);
+        stamps += file + '\0' + StampWords(s) + '\n';
+    }
+    id.stamps = Digest(stamps);
+    if (!files.empty()) {
+        std::ifstream in(files.front(), std::ios::binary);
+        std::string head(64 << 10, '\0');
+        in.read(&head[0], static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<size_t>(in.gcount()));
+        id.head = Digest(head);
+    }
+    return id;
+}
+
+std::vector<std::string> IdentityOptions(const std::vector<std::string>& render_options)
+{
+    std::vector<std::string> kept;
+    for (size_t i = 0; i < render_options.size(); ++i) {
+        const std::string& o = render_options[i];
+        if (o == "--quiet" || o == "--stats" || o.rfind("--threads=", 0) == 0) continue;
+        if (o == "--threads") {
+            ++i;  // and its value
+            continue;
+        }
+        kept.push_back(o);
+    }
+    return kept;
+}
+
+std::string RecordText(const JobRecord& r)
+{
+    std::ostringstream out;
+    out << kFormat << "\n";
+    out << "tool " << Escape(r.tool) << "\n";
+    out << "module " << Escape(r.module) << "\n";
+    out << "input " << Escape(r.input) << "\n";
+    const InputIdentity& id = r.input_identity;
+    out << "input-identity " << id.files << " " << id.bytes << " " << id.newest_ns << " "
+        << id.stamps << " " << id.head << "\n";
+    out << "output " << Escape(r.output) << "\n";
+    out << "frames " << r.first << " " << r.last << " " << r.chunk << "\n";
+    for (const std::string& o : r.options) out << "option " << Escape(o) << "\n";
+    for (const auto& file : r.replaceable) {
+        out << "replaceable " << StampedFilesText({file});
+    }
+    return out.str();
+}
+
+bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
+{
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != kFormat) {
+        *error = "not a job record of this quorvel";
+        return false;
+    }
+    *r = JobRecord();
+    while (std::getline(lines, line)) {
+        const size_t space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        std::istringstream words(value);
+        bool ok = true;
+        if (key == "tool") {
+            r->tool = Unescape(value);
+        } else if (key == "module") {
+            r->module = Unescape(value);
+        } else if (key == "input") {
+            r->input = Unescape(value);
+        } else if (key == "input-identity") {
+            InputIdentity& id = r->input_identity;
+            ok = static_cast<bool>(words >> id.files >> id.bytes >> id.newest_ns >> id.stamps >>
+                                   id.head);
+        } else if (key == "output") {
+            r->output = Unescape(value);
+        } else if (key == "frames") {
+            ok = static_cast<bool>(words >> r->first >> r->last >> r->chunk);
+        } else if (key == "option") {
+            r->options.push_back(Unescape(value));
+        } else if (key == "replaceable") {
+            std::pair<std::string, FileStamp> file;
+            ok = ParseStampedFile(value, &file);
+            if (ok) r->replaceable.push_back(file);
+        }
+        if (!ok) {
+            *error = "its line '" + line + "' is damaged";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string JobMismatch(const JobRecord& folder, const JobRecord& command,
+                        const std::string& chunks)
+{
+    const std::string head = chunks + " holds another job: ";
+    const std::string tail = " (run that job's own script, or remove the folder to start over)";
+    if (folder.output != command.output || folder.input != command.input) {
+        return head + "it renders " + folder.input + " into " + folder.output + tail;
+    }
+    if (folder.options != command.options) {
+        return head + "its render options are " + Joined(folder.options) + ", this command's " +
+               Joined(command.options) + tail;
+    }
+    if (folder.first != command.first || folder.last != command.last ||
+        folder.chunk != command.chunk) {
+        return head + "it renders frames " + std::to_string(folder.first) + "-" +
+               std::to_string(folder.last) + " in chunks of " + std::to_string(folder.chunk) + tail;
+    }
+    if (folder.tool != command.tool || folder.module != command.module) {
+        return head + "it was written by " + folder.tool + " with " + folder.module +
+               ", and this is " + command.tool + " with " + command.module +
+               "; frames of two builds are never joined" + tail;
+    }
+    if (!(folder.input_identity == command.input_identity)) {
+        return "the input " + command.input + " changed since the job was written (" +
+               InputChange(folder.input_identity, command.input_identity) +
+               "): frames of two inputs are never joined; put the original back, or remove " +
+               chunks + " to start over";
+    }
+    return "";
+}
+
+}  // namespace quorvel

@@ -1,0 +1,53 @@
+// What quorvel asks of Slurm, through its ordinary commands: sbatch to
+// submit, scancel to take back a half-made submission, sinfo for the
+// nodes' sizes, squeue and sacct for how tasks went.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Runs `args` (found on PATH) and waits; its standard output in `out`, its
+// errors passed on to ours when `show_errors` (a question that may find no
+// Slurm has none to show). The exit status, or -1 when it could not run.
+int RunProgram(const std::vector<std::string>& args, std::string* out, bool show_errors = false);
+
+// The sbatch arguments a user gave (--sbatch), read for what quorvel must
+// know or merge: the partition, the CPUs and memory asked of a task, and
+// the dependencies, which are taken out to be merged with the join's own.
+struct SbatchRequest {
+    std::vector<std::string> args;                   // the rest, as given
+    std::string partition;                           // "" for the cluster's default
+    int cpus = 0;                                    // 0: not given
+    int64_t memory_mib = 0, memory_per_cpu_mib = 0;  // 0: not given
+    std::vector<std::string> dependencies;           // each as given to --dependency
+};
+// False, with the reason, for a value sbatch would refuse.
+bool ReadSbatchArgs(const std::vector<std::string>& args, SbatchRequest* request,
+                    std::string* error);
+
+// A Slurm memory size ("512", "4G", "1500M") in MiB; false when malformed.
+bool ParseMemoryMiB(const std::string& text, int64_t* mib);
+
+// The nodes of `partition` ("" for the default one), from sinfo: each
+// group's CPUs and memory. False when sinfo cannot say (no Slurm here).
+struct NodeSize {
+    int cpus = 0;
+    int64_t memory_mib = 0;
+};
+bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, std::string* name);
+
+// Submits `args` with sbatch --parsable; the job's number, or "" when
+// sbatch failed (it says why on stderr).
+std::string Submit(const std::vector<std::string>& args);
+void Cancel(const std::vector<std::string>& jobs);
+
+// What Slurm knows of the tasks of `jobs` (job numbers): "ID" or
+// "ID_INDEX" -> its state ("PENDING", "RUNNING", "FAILED"...). squeue
+// first; sacct, when accounting is kept, for jobs squeue has forgotten.
+std::map<std::string, std::string> JobStates(const std::vector<std::string>& jobs);
+
+}  // namespace quorvel
