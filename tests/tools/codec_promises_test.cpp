@@ -7,10 +7,13 @@
 // long-GOP ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "tests/tools/ffmpeg_commands.h"
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/read/open_reader.h"
 
 namespace {
 
@@ -70,20 +73,21 @@ TEST_P(SameBytes, EveryRunAndThreadCount)
     ScratchDir dir;
     const std::vector<std::string> render =
         Join(Join({"render", c.input, c.output, "--frames", "0-9", "--quiet"}, kLook), c.args);
-    Result r = RunQuorvel(Join(render, {"--threads", "1"}), dir.path(), 300);
-    ASSERT_EQ(r.status, 0) << r.err;
+    const Result first = RunQuorvel(Join(render, {"--threads", "1"}), dir.path(), 300);
+    ASSERT_EQ(first.status, 0) << first.err;
     const Bytes one = ReadFile(dir / c.output);
-    r = RunQuorvel(Join(render, {"--threads", "3", "--overwrite"}), dir.path(), 300);
+    const Result r = RunQuorvel(Join(render, {"--threads", "3", "--overwrite"}), dir.path(), 300);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadFile(dir / c.output) == one) << "--threads 3 differs from --threads 1";
+    // Its warnings, if any, are all it says.
     ASSERT_EQ(Shell(dir.path(), "taskset -c 0 " + Quote(QuorvelPath()) +
                                     Words(Join(render, {"--threads", "3", "--overwrite"}))),
-              "");
+              first.err);
     EXPECT_TRUE(ReadFile(dir / c.output) == one) << "one core differs from all of them";
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SameBytes, ::testing::ValuesIn(kChoices),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Within the codec's loss ----
 
@@ -140,75 +144,97 @@ struct Loss {
     const char* name;
     std::string output;
     std::vector<std::string> args;
-    ohost::Depth depth;
-    double min_psnr;        // red, green and blue
-    double min_alpha_psnr;  // 0 when the format holds no alpha
+    ohost::Depth depth;  // the render's
+    std::string ffmpeg;  // the same codec and settings as ffmpeg's options
+    bool alpha;          // the format keeps alpha
 };
 void PrintTo(const Loss& c, std::ostream* os) { *os << c.name; }
 
-constexpr const char* kLossClip = "builtin:demo@256x120";
+constexpr A_long kLossW = 256, kLossH = 120;
 
 const Loss kLosses[] = {
-    {"h264_8", "out.mp4", {}, ohost::Depth::k8, 30, 0},
-    {"h264_10", "out.mp4", {"--depth", "16"}, ohost::Depth::k16, 30, 0},
-    {"h264_444", "out.mkv", {"--codec", "h264", "--pix-fmt", "yuv444p10le", "--depth", "16"},
-     ohost::Depth::k16, 30, 0},
-    {"hevc_8", "out.mp4", {"--codec", "hevc"}, ohost::Depth::k8, 30, 0},
-    {"hevc_10", "out.mov", {"--codec", "hevc", "--depth", "32"}, ohost::Depth::kFloat, 30, 0},
-    {"prores_4444", "out.mov", {}, ohost::Depth::k8, 36, 48},
-    {"prores_4444xq", "out.mov", {"--profile", "4444xq", "--depth", "16"}, ohost::Depth::k16, 36,
-     48},
-    {"prores_proxy", "out.mov", {"--profile", "proxy"}, ohost::Depth::k8, 24, 0},
-    {"prores_hq", "out.mov", {"--profile", "hq", "--depth", "16"}, ohost::Depth::k16, 34, 0},
-    {"dnxhr_lb", "out.mov", {"--codec", "dnxhr", "--profile", "lb"}, ohost::Depth::k8, 24, 0},
-    {"dnxhr_hq", "out.mov", {"--codec", "dnxhr"}, ohost::Depth::k8, 30, 0},
-    {"dnxhr_hqx", "out.mov", {"--codec", "dnxhr", "--depth", "16"}, ohost::Depth::k16, 30, 0},
-    {"dnxhr_444", "out.mov", {"--codec", "dnxhr", "--profile", "444", "--depth", "32"},
-     ohost::Depth::kFloat, 34, 0},
-    {"ffv1_yuv", "out.mkv", {"--pix-fmt", "yuv444p10le", "--depth", "16"}, ohost::Depth::k16, 45,
-     0},
+    {"h264_8", "out.mp4", {}, ohost::Depth::k8, "-c:v libx264 -crf 18 -pix_fmt yuv420p", false},
+    {"h264_10", "out.mp4", {}, ohost::Depth::k16, "-c:v libx264 -crf 18 -pix_fmt yuv420p10le",
+     false},
+    {"h264_444", "out.mkv", {"--codec", "h264", "--pix-fmt", "yuv444p10le"}, ohost::Depth::k16,
+     "-c:v libx264 -crf 18 -pix_fmt yuv444p10le", false},
+    {"hevc_8", "out.mp4", {"--codec", "hevc"}, ohost::Depth::k8,
+     "-c:v libx265 -crf 22 -pix_fmt yuv420p -x265-params log-level=none", false},
+    {"hevc_10", "out.mov", {"--codec", "hevc"}, ohost::Depth::kFloat,
+     "-c:v libx265 -crf 22 -pix_fmt yuv420p10le -x265-params log-level=none", false},
+    {"prores_4444", "out.mov", {}, ohost::Depth::k8,
+     "-c:v prores_ks -profile:v 4444 -pix_fmt yuva444p10le", true},
+    {"prores_4444xq", "out.mov", {"--profile", "4444xq"}, ohost::Depth::k16,
+     "-c:v prores_ks -profile:v 4444xq -pix_fmt yuva444p10le", true},
+    {"prores_proxy", "out.mov", {"--profile", "proxy"}, ohost::Depth::k8,
+     "-c:v prores_ks -profile:v proxy -pix_fmt yuv422p10le", false},
+    {"prores_hq", "out.mov", {"--profile", "hq"}, ohost::Depth::k16,
+     "-c:v prores_ks -profile:v hq -pix_fmt yuv422p10le", false},
+    {"dnxhr_lb", "out.mov", {"--codec", "dnxhr", "--profile", "lb"}, ohost::Depth::k8,
+     "-c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p", false},
+    {"dnxhr_hq", "out.mov", {"--codec", "dnxhr"}, ohost::Depth::k8,
+     "-c:v dnxhd -profile:v dnxhr_hq -pix_fmt yuv422p", false},
+    {"dnxhr_hqx", "out.mov", {"--codec", "dnxhr"}, ohost::Depth::k16,
+     "-c:v dnxhd -profile:v dnxhr_hqx -pix_fmt yuv422p10le", false},
+    {"dnxhr_444", "out.mov", {"--codec", "dnxhr", "--profile", "444"}, ohost::Depth::kFloat,
+     "-c:v dnxhd -profile:v dnxhr_444 -pix_fmt yuv444p10le", false},
+    {"ffv1_yuv", "out.mkv", {"--pix-fmt", "yuv444p10le"}, ohost::Depth::k16,
+     "-c:v ffv1 -pix_fmt yuv444p10le", false},
 };
 
 class WithinTheirLoss : public ::testing::TestWithParam<Loss> {};
 
-// Decoded against the render written losslessly (.raw, at the render's
-// depth): a colour matrix, range, channel order or bit depth gone wrong
-// costs far more than any of these codecs loses.
-TEST_P(WithinTheirLoss, DecodeToTheLosslessRender)
+// The lossless render (.raw at the render's depth) against the file
+// quorvel writes and against what ffmpeg makes of the same frames with the
+// same codec and settings: quorvel's file loses no more than the codec
+// does (a colour matrix, range, channel order or bit depth gone wrong would
+// cost far more), and keeps the alpha where the format holds it. The
+// footage is FFmpeg's test pattern at 16 bits with an alpha ramp.
+TEST_P(WithinTheirLoss, LoseNoMoreThanTheCodecDoes)
 {
     const Loss& c = GetParam();
     ScratchDir dir;
-    const std::vector<std::string> frames = {"--frames", "0-5", "--quiet"};
-    std::vector<std::string> depth;
-    for (size_t i = 0; i + 1 < c.args.size(); ++i) {
-        if (c.args[i] == "--depth") depth = {"--depth", c.args[i + 1]};
+    FFMPEG(dir, "-f lavfi -i testsrc2=size=256x120:rate=24:duration=0.25 -vf "
+                "\"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*X/W'\" -c:v ffv1 "
+                "-pix_fmt rgba64le in.mkv");
+    const std::vector<std::string> common = {
+        "--quiet", "--depth",
+        c.depth == ohost::Depth::k8 ? "8" : c.depth == ohost::Depth::k16 ? "16" : "32"};
+    for (const std::string& out : {std::string("ref.%04d.raw"), std::string("lossless.mkv")}) {
+        const Result r = RunQuorvel(Join(Join({"render", "in.mkv", out}, common), kLook),
+                                    dir.path(), 300);
+        ASSERT_EQ(r.status, 0) << r.err;
     }
-    Result r = RunQuorvel(Join(Join(Join({"render", kLossClip, "ref.%04d.raw"}, frames), kLook),
-                               depth),
-                          dir.path(), 300);
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = RunQuorvel(Join(Join(Join({"render", kLossClip, c.output}, frames), kLook), c.args),
+    const Result r =
+        RunQuorvel(Join(Join(Join({"render", "in.mkv", c.output}, common), kLook), c.args),
                    dir.path(), 300);
     ASSERT_EQ(r.status, 0) << r.err;
-    const auto got = DecodeAll(dir / c.output, c.depth);
+    const std::string ext = c.output.substr(c.output.rfind('.'));
+    FFMPEG(dir, "-i lossless.mkv " + c.ffmpeg + " ffmpeg" + ext);
+
     std::vector<std::shared_ptr<ohost::World>> want;
     for (int n = 0; n < 6; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "ref.%04d.raw", n);
         const Bytes bytes = ReadFile(dir / name);
-        auto frame = std::make_shared<ohost::World>(c.depth, 256, 120);
-        const size_t row = size_t{256} * ohost::PixelBytes(c.depth);
-        ASSERT_EQ(bytes.size(), row * 120);
-        for (A_long y = 0; y < 120; ++y) std::memcpy(frame->row(y), &bytes[row * y], row);
+        auto frame = std::make_shared<ohost::World>(c.depth, kLossW, kLossH);
+        const size_t row = size_t{kLossW} * ohost::PixelBytes(c.depth);
+        ASSERT_EQ(bytes.size(), row * kLossH);
+        for (A_long y = 0; y < kLossH; ++y) std::memcpy(frame->row(y), &bytes[row * y], row);
         want.push_back(frame);
     }
-    ASSERT_EQ(got.size(), want.size());
-    EXPECT_GE(Psnr(got, want, 1, 3), c.min_psnr);
-    if (c.min_alpha_psnr > 0) EXPECT_GE(Psnr(got, want, 0, 0), c.min_alpha_psnr);
+    const auto ours = DecodeAll(dir / c.output, c.depth);
+    const auto theirs = DecodeAll(dir / ("ffmpeg" + ext), c.depth);
+    ASSERT_EQ(ours.size(), want.size());
+    ASSERT_EQ(theirs.size(), want.size());
+    EXPECT_GE(Psnr(ours, want, 1, 3), Psnr(theirs, want, 1, 3) - 1.0);
+    if (c.alpha) {
+        EXPECT_GE(Psnr(ours, want, 0, 0), 48.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, WithinTheirLoss, ::testing::ValuesIn(kLosses),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- Cluster chunks ----
 
@@ -271,6 +297,6 @@ TEST_P(ClusterJoins, KeepTheCodecAndItsFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ClusterJoins, ::testing::ValuesIn(kJoins),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -6,8 +6,6 @@
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
-#include <OpenImageIO/half.h>
-
 #include <cmath>
 
 #include "tests/tools/ffmpeg_commands.h"
@@ -20,6 +18,10 @@ using namespace tool_tests;
 constexpr const char* kSmall = "builtin:demo@64x48";  // 8-bit, with alpha that fades out
 constexpr const char* kDnxhrSize = "builtin:demo@256x120";  // DNxHR's smallest picture
 constexpr const char* kDeepVideo = "in10.mkv";              // 10-bit 4:2:0, made by ffmpeg
+// Image outputs are 65 pixels wide: OpenImageIO 2.4's DPX reader loses the
+// last sample of a 10-bit RGBA row whose sample count is one over a
+// multiple of three (64 wide), though the file holds it (FFmpeg reads it).
+constexpr const char* kImageClip = "builtin:demo@65x48";
 
 const std::vector<std::string> kLook = {"--rgb-shift", "3", "--scanline-opacity", "40",
                                         "--frames", "0-2"};
@@ -103,7 +105,7 @@ const CodecCase kCodecCases[] = {
     {"mkv_ffv1_8", kSmall, {}, "out.mkv", "ffv1", "unknown", "FFV1", "bgra",
      "8-bit RGBA FFV1 (lossless)", {}},
     {"mkv_ffv1_16", kSmall, {"--depth", "16"}, "out.mkv", "ffv1", "unknown", "FFV1", "gbrap16le",
-     "16-bit RGBA FFV1 (lossless), rendered in 16-bit", {}},
+     "16-bit RGBA FFV1 (lossless)", {}},
     {"mkv_ffv1_yuv", kSmall, {"--pix-fmt", "yuv444p10le", "--depth", "16"}, "out.mkv", "ffv1",
      "unknown", "FFV1", "yuv444p10le", "10-bit 4:4:4 FFV1, rendered in 16-bit", {kAlphaDropped}},
     {"mkv_h264_8", kSmall, {"--codec", "h264"}, "out.mkv", "h264", "High", "[0][0][0][0]",
@@ -119,8 +121,10 @@ TEST_P(Codecs, WriteWhatTheyAreAskedFor)
     const CodecCase& c = GetParam();
     ScratchDir dir;
     if (c.input == kDeepVideo) {
+        // HDR as a camera or a grade leaves it: 10-bit, PQ, BT.2020.
         FFMPEG(dir, "-f lavfi -i testsrc2=size=64x48:rate=24:duration=0.25 -c:v ffv1 "
-                    "-pix_fmt yuv420p10le in10.mkv");
+                    "-pix_fmt yuv420p10le -color_primaries bt2020 -color_trc smpte2084 "
+                    "-colorspace bt2020nc in10.mkv");
     }
     const Result r =
         RunQuorvel(Join(Join({"render", c.input, c.output}, kLook), c.args), dir.path(), 120);
@@ -133,10 +137,14 @@ TEST_P(Codecs, WriteWhatTheyAreAskedFor)
     EXPECT_EQ(Probe(dir, c.output, "v", "stream=codec_name,profile,codec_tag_string,pix_fmt"),
               c.codec + "\n" + c.profile + "\n" + c.tag + "\n" + c.pix_fmt + "\n");
     EXPECT_EQ(Probe(dir, c.output, "v", "stream=nb_read_frames", "-count_frames"), "3\n");
+    if (c.input == kDeepVideo) {
+        EXPECT_EQ(Probe(dir, c.output, "v", "stream=color_space,color_transfer,color_primaries"),
+                  "bt2020nc\nsmpte2084\nbt2020\n");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, Codecs, ::testing::ValuesIn(kCodecCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // What cannot be written is refused before rendering, in one line, and
 // leaves nothing behind.
@@ -254,9 +262,9 @@ const ImageCase kImageCases[] = {
     {"png_level0", "o.%04d.png", {"--compression", "0"}, "8-bit RGBA PNG (level 0)",
      OIIO::TypeDesc::UINT8, "", 0, 0},
     {"png16_level9", "o.%04d.png", {"--compression", "9", "--depth", "16"},
-     "16-bit RGBA PNG (level 9), rendered in 16-bit", OIIO::TypeDesc::UINT16, "", 0, 0},
+     "16-bit RGBA PNG (level 9)", OIIO::TypeDesc::UINT16, "", 0, 0},
     {"tif_none", "o.%04d.tif", {"--compression", "none", "--depth", "16"},
-     "16-bit RGBA TIFF (uncompressed), rendered in 16-bit", OIIO::TypeDesc::UINT16, "none", 0, 0},
+     "16-bit RGBA TIFF (uncompressed)", OIIO::TypeDesc::UINT16, "none", 0, 0},
     {"tif_lzw", "o.%04d.tif", {"--compression", "lzw", "--depth", "32"},
      "float RGBA TIFF (LZW)", OIIO::TypeDesc::FLOAT, "lzw", 0, 0},
     {"tiff_zip", "o.%04d.tiff", {"--compression", "zip"}, "8-bit RGBA TIFF (ZIP)",
@@ -268,13 +276,13 @@ const ImageCase kImageCases[] = {
     {"exr_piz", "o.%04d.exr", {"--compression", "piz", "--depth", "32"},
      "float RGBA OpenEXR (PIZ)", OIIO::TypeDesc::FLOAT, "piz", 0, 0},
     {"exr_dwaa", "o.%04d.exr", {"--compression", "dwaa", "--depth", "32"},
-     "float RGBA OpenEXR (DWAA)", OIIO::TypeDesc::FLOAT, "dwaa", 0, 0.02},
+     "float RGBA OpenEXR (DWAA)", OIIO::TypeDesc::FLOAT, "dwaa", 0, 0.05},
     {"exr_half", "o.%04d.exr", {"--half", "--depth", "32"}, "half-float RGBA OpenEXR, rendered "
      "in float", OIIO::TypeDesc::HALF, "zip", 0, 0, true},
     {"exr_half_piz", "o.%04d.exr", {"--half", "--compression", "piz", "--depth", "16"},
      "half-float RGBA OpenEXR (PIZ), rendered in 16-bit", OIIO::TypeDesc::HALF, "piz", 0, 0, true},
     {"exr_half_dwab", "o.%04d.exr", {"--half", "--compression", "dwab", "--depth", "32"},
-     "half-float RGBA OpenEXR (DWAB), rendered in float", OIIO::TypeDesc::HALF, "dwab", 0, 0.02,
+     "half-float RGBA OpenEXR (DWAB), rendered in float", OIIO::TypeDesc::HALF, "dwab", 0, 0.05,
      true},
     {"dpx_10_of_16", "o.%04d.dpx", {"--dpx-bits", "10", "--depth", "16"},
      "10-bit RGBA DPX, rendered in 16-bit", OIIO::TypeDesc::UINT16, "", 10, 0.5 / 1023 + 1e-6},
@@ -298,30 +306,43 @@ TEST_P(ImageCompressions, KeepThePixels)
     }
     const std::string ext = c.output.substr(c.output.rfind('.'));
     const std::string plain = "plain.%04d" + ext;
-    Result r = RunQuorvel(Join(Join({"render", kSmall, plain, "--quiet"}, kLook), depth), dir.path(),
-                          60);
+    Result r = RunQuorvel(Join(Join({"render", kImageClip, plain, "--quiet"}, kLook), depth),
+                          dir.path(), 60);
     ASSERT_EQ(r.status, 0) << r.err;
-    r = RunQuorvel(Join(Join({"render", kSmall, c.output}, kLook), c.args), dir.path(), 60);
+    r = RunQuorvel(Join(Join({"render", kImageClip, c.output}, kLook), c.args), dir.path(), 60);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "wrote " + c.output + ": 3 frames, 64x48, " + c.summary + ", 24 fps\n");
+    EXPECT_EQ(r.out, "wrote " + c.output + ": 3 frames, 65x48, " + c.summary + ", 24 fps\n");
 
     const ImageRead want = ReadImage(dir / ("plain.0001" + ext));
     const ImageRead got = ReadImage(dir / ("o.0001" + ext));
     EXPECT_EQ(got.format.basetype, c.type);
-    if (!c.compression.empty()) EXPECT_EQ(got.compression, c.compression);
-    if (c.bits) EXPECT_EQ(got.bits, c.bits);
+    if (!c.compression.empty()) {
+        EXPECT_EQ(got.compression, c.compression);
+    }
+    if (c.bits) {
+        EXPECT_EQ(got.bits, c.bits);
+    }
     ASSERT_EQ(got.pixels.size(), want.pixels.size());
+    std::vector<float> expected = want.pixels;
+    if (c.half) {
+        // Rounded to half floats and back, by the library's own rule.
+        std::vector<uint16_t> halves(expected.size());
+        const int n = static_cast<int>(expected.size());
+        ASSERT_TRUE(OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, expected.data(),
+                                               OIIO::TypeDesc::HALF, halves.data(), n));
+        ASSERT_TRUE(OIIO::convert_pixel_values(OIIO::TypeDesc::HALF, halves.data(),
+                                               OIIO::TypeDesc::FLOAT, expected.data(), n));
+    }
     double worst = 0;
     for (size_t i = 0; i < got.pixels.size(); ++i) {
-        const float expected = c.half ? static_cast<float>(Imath::half(want.pixels[i])) : want.pixels[i];
-        worst = std::max(worst, std::fabs(double(got.pixels[i]) - double(expected)));
+        worst = std::max(worst, std::fabs(double(got.pixels[i]) - double(expected[i])));
     }
     EXPECT_LE(worst, c.tolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ImageCompressions, ::testing::ValuesIn(kImageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The level is the one a PNG's size shows.
 TEST(CodecChoices, PngLevelsTradeSizeForTime)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/quorvel/render_job/output_option_values.h"
 #include "tools/quorvel/write/output_options.h"
 #ifdef QUORVEL_HAVE_FFMPEG
 #include "tools/quorvel/write/video_format.h"
@@ -24,8 +25,8 @@ OutputOptions Options(const std::vector<std::string>& args)
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string name = args[i].substr(2);
         std::string error;
-        if (quorvel::IsOutputFlag(name)) {
-            o.half = true;
+        if (bool* flag = quorvel::OutputFlag(name, &o)) {
+            *flag = true;
             continue;
         }
         EXPECT_TRUE(quorvel::IsOutputOption(name)) << name;
