@@ -1,14 +1,20 @@
 # Entry points for people and CI. `make demo` renders the demo; `make test`
-# installs what it needs, builds everything and runs every test.
+# installs what it needs, builds everything and runs every test;
+# `make install PREFIX=P` installs the build under P; `make package` makes
+# the Debian package and the Windows and macOS zips in build/package/.
 BUILD ?= build
 MINGW_BUILD ?= build-mingw
 ARM64_BUILD ?= build-arm64
 CLANG_BUILD ?= build-clang
 LAYOUT_BUILD ?= build-layout
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+# The mingw-w64 cross build (make windows; make package builds its module).
+MINGW_CONFIGURE = cmake -S . -B $(MINGW_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUORVEL_LINUX_BUILD=$(abspath $(BUILD))
 
-.PHONY: all deps build demo test test-sanitize test-threads fuzz windows windows-test \
-  arm64 arm64-test clang-test layout-test clean
+.PHONY: all deps build demo install package test test-sanitize test-threads fuzz windows \
+  windows-test arm64 arm64-test clang-test layout-test clean
 
 all: build
 
@@ -16,8 +22,21 @@ deps:
 	./scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORVEL_WINDOWS_BUILD=$(abspath $(MINGW_BUILD))
 	cmake --build $(BUILD) -j $(JOBS)
+
+# bin/quorvel, the module it finds by itself, the frei0r filter, the manual
+# page, bash completion and the docs under PREFIX (DESTDIR is honoured).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# build/package/: quorvel_VERSION_ARCH.deb, and the zips of Quorvel.aex
+# (from the mingw-w64 build, module only) and of the macOS bundle's files.
+package: build
+	$(MINGW_CONFIGURE)
+	cmake --build $(MINGW_BUILD) -j $(JOBS) --target Quorvel
+	cmake --build $(BUILD) --target package
 
 # The built-in clip through the effect: quorvel-demo.mp4 and its contact
 # sheet quorvel-demo.png, here (replacing those of an earlier run).
@@ -58,8 +77,7 @@ fuzz: deps
 # mingw-w64, checks the .aex as a PE file, and runs the programs under Wine,
 # comparing its renders with the Linux build's.
 windows: build
-	cmake -S . -B $(MINGW_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUORVEL_LINUX_BUILD=$(abspath $(BUILD))
+	$(MINGW_CONFIGURE)
 	cmake --build $(MINGW_BUILD) -j $(JOBS)
 
 windows-test: windows

@@ -31,8 +31,9 @@ constexpr ParamText kParamText[quorvel_frei0r::kParamCount] = {
      "Screen from 2/3"},
     {"Pixel Size", "Edge of the square blocks: 1 to 10 pixels (default 1.2)"},
     {"FPS Override",
-     "Frame rate the source frames snap to: 1 to 60 frames per second "
-     "(default 25); 24 (0.3898305084745763) means no override"},
+     "Frame rate the source frames snap to: 1 to 60 frames per second (default 25). "
+     "(rate - 1) / 59, to three decimals or more, gives every whole rate and 23.976, "
+     "29.97, 47.952 and 59.94 exactly; 24 (0.39) means no override"},
     {"RGB Shift", "How far red and blue move apart sideways: 0 to 50 pixels (default 1.1)"},
     {"Vertical Jitter", "Largest displacement of a row: 0 to 50 rows (default 0)"},
     {"Scanline Opacity", "Darkening of rows 0 to 3 of every 8: 0 to 100 percent (default 28)"},

@@ -158,15 +158,37 @@ bool OnGrid(const Clock& c, double spacing)
 // The module's time limit for one clock: an hour of frames fits in 32 bits.
 constexpr int64_t kMaxTimeScale = 596523;
 
+// The last frame number whose time fits the module's 32-bit clock.
+int64_t LastFrame(const Clock& clock)
+{
+    return std::numeric_limits<A_long>::max() / clock.time_step;
+}
+
+// A time that may say where a frame lies: a number, and not negative once
+// one at or after zero has come (no host goes back before the start;
+// FFmpeg 5.1 hands over its "no time" value, about -7.2e17 ms, for every
+// frame it has to repack). Others are kept as not a number.
+double Usable(Instance* s, double time)
+{
+    if (!std::isfinite(time) || (time < 0 && s->started)) {
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    s->started = s->started || time >= 0;
+    return time;
+}
+
 // Places the new frame in the history: the next frame extends it, the same
-// frame again replaces the latest, anything else starts it afresh. Learns
-// the clock from the first two frames, and again whenever the frames stop
-// falling on its grid. Returns the frame's number, with `pixels` moved in.
+// frame again replaces the latest, a jump or a gap starts it afresh, and a
+// frame whose time cannot be placed on the clock counts as the one after
+// the latest. Learns the clock from the spacing of two usable times, and
+// again whenever the frames stop falling on its grid. Returns the frame's
+// number, with `pixels` moved in.
 int64_t Place(Instance* s, double time, std::vector<PF_Pixel>* pixels)
 {
     std::deque<Frame>& history = s->history;
-    bool restart = history.empty() || !std::isfinite(history.back().time) || !std::isfinite(time);
-    if (!restart) {
+    time = Usable(s, time);
+    bool restart = history.empty();
+    if (!restart && std::isfinite(time) && std::isfinite(history.back().time)) {
         const double spacing = time - history.back().time;
         if (spacing > 0 && (!s->clock.known || !OnGrid(s->clock, spacing))) {
             Clock learned;
@@ -184,18 +206,23 @@ int64_t Place(Instance* s, double time, std::vector<PF_Pixel>* pixels)
         }
     }
     int64_t number = 0;
-    if (!FrameNumber(s->clock, time, &number)) {
-        restart = true;
-        number = 0;
-        time = std::numeric_limits<double>::quiet_NaN();
-    }
-    if (!restart && number == history.back().number) {
+    if (!std::isfinite(time) || !FrameNumber(s->clock, time, &number)) {
+        // Counted on the clock held so far, from 0 when nothing is held or
+        // the count would leave the clock.
+        number = restart ? 0 : history.back().number + 1;
+        if (number > LastFrame(s->clock)) {
+            restart = true;
+            number = 0;
+        }
+    } else if (!restart && number == history.back().number) {
         history.back().pixels.swap(*pixels);
         history.back().time = time;
         s->spare.swap(*pixels);
         return number;
+    } else if (!restart && number != history.back().number + 1) {
+        restart = true;
     }
-    if (restart || number != history.back().number + 1) {
+    if (restart) {
         while (!history.empty()) {
             s->spare.swap(history.back().pixels);
             history.pop_back();
@@ -257,6 +284,36 @@ void Render(Instance* s, double time, const uint32_t* in, uint32_t* out, size_t 
     Prune(s, number, settings);
 }
 
+// ---- Float controls from the 0..1 value ----
+
+// The 1000/1001 (NTSC) rates FPS Override snaps to. On a clip at N/1001
+// frames a second the clock counts N units a second and 1001 a frame, and
+// the grid step N / rate must not fall below 1001: the truncated grid times
+// would land a unit before each frame, which then shows the one before it.
+// The doubles nearest 24000/1001 and 48000/1001 give 1000.9999999999999,
+// so those two are taken one step lower.
+constexpr double kNtscRates[] = {23.976023976023974, 29.97002997002997, 47.95204795204795,
+                                 59.94005994005994};
+
+// FPS Override from the 0..1 value: linear, snapped to the nearest whole
+// or 1000/1001 rate when it lies within half a step of a value rounded to
+// three decimals (0.0295 fps), so hosts that round what they store or show
+// still reach 24 (no override) or the clip's own rate exactly.
+double FpsOverride(double lo, double hi, double x)
+{
+    const double rate = lo + x * (hi - lo);
+    double nearest = std::nearbyint(rate);
+    for (double r : kNtscRates) {
+        if (std::fabs(rate - r) < std::fabs(rate - nearest)) nearest = r;
+    }
+    return std::fabs(rate - nearest) <= 0.0005 * (hi - lo) ? nearest : rate;
+}
+
+double FloatControl(int id, double lo, double hi, double x)
+{
+    return id == PARAM_FPS_OVERRIDE ? FpsOverride(lo, hi, x) : lo + x * (hi - lo);
+}
+
 }  // namespace
 
 bool LearnClock(double spacing, Clock* clock)
@@ -301,7 +358,7 @@ bool FrameNumber(const Clock& clock, double time, int64_t* number)
     const double frames = time * clock.unit * double(clock.num) / double(clock.den);
     if (!std::isfinite(frames)) return false;
     const double n = std::nearbyint(frames);
-    const double limit = double(std::numeric_limits<A_long>::max() / clock.time_step);
+    const double limit = double(LastFrame(clock));
     if (n > limit || n < -limit) return false;
     *number = static_cast<int64_t>(n);
     return true;
@@ -356,7 +413,7 @@ void SetParam(Instance* s, int index, double value)
             def.u.pd.value = static_cast<A_long>(lo + choice);
             return;
         }
-        default: def.u.fs_d.value = lo + x * (hi - lo); return;
+        default: def.u.fs_d.value = FloatControl(id, lo, hi, x); return;
     }
 }
 
@@ -372,6 +429,8 @@ double GetParam(const Instance* s, int index)
         case PF_Param_POPUP:
             // The start of the choice's third, which selects it again.
             return (def.u.pd.value - lo) / hi;
+        // Maps back exactly (the ulp the division may leave is lost again
+        // in the mapping), and a snapped FPS Override snaps again.
         default: return (def.u.fs_d.value - lo) / (hi - lo);
     }
 }

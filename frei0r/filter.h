@@ -43,7 +43,7 @@ bool FrameNumber(const Clock& clock, double time, int64_t* number);
 
 struct Frame {
     int64_t number;
-    double time;  // not a number for a frame that could not be placed
+    double time;  // the host's, or not a number where it could not be one
     std::vector<PF_Pixel> pixels;
 };
 
@@ -53,6 +53,7 @@ struct Instance {
     PF_ParamDef defaults[PARAM_COUNT];  // as the module defines them
     A_u_long seed = 0;
     Clock clock;
+    bool started = false;       // a time at or after zero has come
     std::deque<Frame> history;  // consecutive frame numbers, oldest first
     std::vector<PF_Pixel> spare;
     std::vector<PF_Pixel> output;

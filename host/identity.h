@@ -3,6 +3,7 @@
 #pragma once
 
 #include "api/effect_api.h"
+#include "quorvel_version.h"
 
 namespace quorvel {
 
@@ -17,10 +18,13 @@ constexpr A_long kApiMajorVersion = 13;
 constexpr A_long kApiMinorVersion = 29;
 constexpr A_long kReservedInfo = 8;
 
-// Shown in the About box; the fix level of kEffectVersion is not.
-constexpr int kMajorVersion = 1;
-constexpr int kMinorVersion = 0;
-constexpr A_u_long kEffectVersion = PF_VERSION(1, 0, 1, PF_Stage_RELEASE, 1);
+// The release number comes from the build (project(VERSION)), so the module,
+// quorvel --version and the packages cannot disagree. Shown in the About box;
+// the fix level of kEffectVersion is not.
+constexpr int kMajorVersion = QUORVEL_VERSION_MAJOR;
+constexpr int kMinorVersion = QUORVEL_VERSION_MINOR;
+constexpr A_u_long kEffectVersion = PF_VERSION(QUORVEL_VERSION_MAJOR, QUORVEL_VERSION_MINOR,
+                                               QUORVEL_VERSION_PATCH, PF_Stage_RELEASE, 1);
 static_assert(kEffectVersion == 0x80E01, "effect version must stay 1.0.1 release build 1");
 
 constexpr A_long kGlobalOutFlags =

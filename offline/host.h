@@ -135,8 +135,9 @@ private:
     PF_EffectMainFunc effect_main_ = nullptr;
 };
 
-// The path of the module built beside the running executable, for tools
-// and tests that load the real module.
+// The module of the running executable, for tools and tests that load the
+// real module: the one beside it (the build tree), else the one where an
+// install puts it relative to the executable (bin/../lib/quorvel/).
 std::string DefaultModulePath();
 
 class Host;

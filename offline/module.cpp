@@ -10,6 +10,12 @@
 #include <unistd.h>
 #endif
 
+// The module's folder relative to the installed executable's, from the
+// install layout (cmake/install_layout.cmake).
+#if !defined(QUORVEL_MODULE_DIR_FROM_BINDIR)
+#error "QUORVEL_MODULE_DIR_FROM_BINDIR: build through CMake, which sets it"
+#endif
+
 namespace ohost {
 
 namespace {
@@ -105,16 +111,32 @@ PF_Err Module::Describe(EffectDescription* out) const
 
 std::string DefaultModulePath()
 {
+    namespace fs = std::filesystem;
 #if defined(_WIN32)
     char buffer[MAX_PATH];
     DWORD n = GetModuleFileNameA(nullptr, buffer, MAX_PATH);
-    std::filesystem::path self(std::string(buffer, n));
-    return (self.parent_path() / "Quorvel.aex").string();
+    const fs::path folder = fs::path(std::string(buffer, n)).parent_path();
+    const char* file = "Quorvel.aex";
 #else
     std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return (self.parent_path() / "Quorvel.so").string();
+    const fs::path folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    const char* file = "Quorvel.so";
 #endif
+    // Beside the executable first: the build tree, where every program sits
+    // next to the module. Then where an install puts it relative to the
+    // executable's folder, so an installed tree works from any prefix, and
+    // still after being moved. Only from a known folder: a relative guess
+    // would load whatever library the current folder holds.
+    const fs::path beside = folder / file;
+    if (!folder.empty()) {
+        std::error_code missing;
+        const fs::path installed =
+            (folder / QUORVEL_MODULE_DIR_FROM_BINDIR / file).lexically_normal();
+        if (!fs::exists(beside, missing) && fs::exists(installed, missing)) {
+            return installed.string();
+        }
+    }
+    return beside.string();
 }
 
 }  // namespace ohost

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Writes the property lists that the hosts' loaders read before any code runs.
 
-    make_resources.py OUT_DIR
+    make_resources.py OUT_DIR VERSION
 
-writes, from the one table below:
+writes, from the one table below and the release number VERSION (major.minor.fix,
+the build's project(VERSION)):
 
   OUT_DIR/Quorvel.rc                 Windows: PIPL 16000 (language 1033), for windres
   OUT_DIR/Quorvel.pipl               the same PiPL bytes as a plain file, for the tests
@@ -31,7 +32,10 @@ EFFECT = {
     "kind": "eFKT",
     "pipl_version": (2, 0),  # AE_PiPL_Version: major, minor
     "api_version": (13, 29),  # AE_Effect_Spec_Version: the effect API written for
-    "effect_version": 0x00080E01,  # PF_VERSION(1, 0, 1, release, 1)
+    # The effect version word: the release number given on the command line,
+    # at this stage and build (PF_VERSION(1, 0, 1, release, 1) is 0x00080E01).
+    "stage": 3,  # PF_Stage_RELEASE
+    "build": 1,
     "info_flags": 0,
     # NON_PARAM_VARY | DEEP_COLOR_AWARE | SEND_UPDATE_PARAMS_UI
     "global_out_flags": 0x00000004 | 0x02000000 | 0x04000000,
@@ -61,6 +65,15 @@ ENTRY_MAC_X86_64 = "mi64"  # CodeMacIntel64
 ENTRY_MAC_ARM64 = "ma64"  # CodeMacARM64
 
 
+def effect_version(release):
+    """The PF_VERSION word of release 'major.minor.fix' (7, 4 and 4 bits, then
+    the stage in 2 bits and the build in 9)."""
+    major, minor, fix = (int(part) for part in release.split("."))
+    if major > 0x7F or minor > 0xF or fix > 0xF:
+        raise ValueError("release %s does not fit an effect version word" % release)
+    return (major << 19) | (minor << 15) | (fix << 11) | (EFFECT["stage"] << 9) | EFFECT["build"]
+
+
 def version_string(version):
     """'major.minor.fix' of a PF_VERSION word (7, 4 and 4 bits from bit 19 down)."""
     return "%d.%d.%d" % ((version >> 19) & 0x7F, (version >> 15) & 0xF, (version >> 11) & 0xF)
@@ -81,7 +94,7 @@ def terminated(text):
     return pad4(text.encode("ascii") + b"\0")
 
 
-def pipl(order, entry_codes):
+def pipl(order, entry_codes, version):
     """The PiPL resource data. order is '<' (Windows) or '>' (macOS resource
     data, which the Mac loader reads big-endian). Four-character codes are
     32-bit numbers in that byte order, so on Windows they read reversed."""
@@ -107,7 +120,7 @@ def pipl(order, entry_codes):
     props += [
         ("ePVR", u16(*e["pipl_version"]), None),
         ("eSVR", u16(*e["api_version"]), None),
-        ("eVER", u32(e["effect_version"]), None),
+        ("eVER", u32(version), None),
         # A 16-bit value: the recorded length is 2, the fill keeps the next
         # property on a 4-byte boundary.
         ("eINF", pad4(u16(e["info_flags"])), 2),
@@ -184,8 +197,8 @@ def mac_resource_file(resources):
     return header + b"\0" * (header_size - len(header)) + data_area + resource_map
 
 
-def info_plist():
-    version = version_string(EFFECT["effect_version"])
+def info_plist(version_word):
+    version = version_string(version_word)
     return plistlib.dumps(
         {
             "CFBundleDevelopmentRegion": "en",
@@ -221,15 +234,16 @@ def write(path, data):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.stderr.write("usage: make_resources.py OUT_DIR\n")
+    if len(argv) != 3:
+        sys.stderr.write("usage: make_resources.py OUT_DIR VERSION\n")
         return 2
     out = argv[1]
-    windows = pipl("<", [ENTRY_WIN64_X86])
-    mac = pipl(">", [ENTRY_MAC_X86_64, ENTRY_MAC_ARM64])
+    version = effect_version(argv[2])
+    windows = pipl("<", [ENTRY_WIN64_X86], version)
+    mac = pipl(">", [ENTRY_MAC_X86_64, ENTRY_MAC_ARM64], version)
     write(os.path.join(out, "Quorvel.rc"), windows_rc(windows))
     write(os.path.join(out, "Quorvel.pipl"), windows)
-    write(os.path.join(out, "macos", "Info.plist"), info_plist())
+    write(os.path.join(out, "macos", "Info.plist"), info_plist(version))
     write(os.path.join(out, "macos", "PkgInfo"), BUNDLE["package_type"] + BUNDLE["signature"])
     write(
         os.path.join(out, "macos", BUNDLE["executable"] + ".rsrc"),

@@ -11,8 +11,9 @@ packages=(
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 googletest wine wine64
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libopenimageio-dev
-  frei0r-plugins-dev ffmpeg melt
+  frei0r-plugins-dev frei0r-plugins ffmpeg melt
   slurm-wlm slurmctld slurmd slurm-client munge  # the one-node cluster of tests/cluster
+  dpkg-dev binutils lintian man-db groff-base bash-completion unzip  # make package, tests/install
 )
 
 missing=()

@@ -1,11 +1,13 @@
 // quorvel slurm and quorvel join without a cluster: the quoting and names
 // the script relies on, and the script's tasks and join run by hand, as the
 // job array would run them, through their failures.
-#include "tools/quorvel/cluster.h"
+#include "tools/quorvel/cluster/chunk_plan.h"
+#include "tools/quorvel/cluster/slurm_script.h"
 
 #include <gtest/gtest.h>
 
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/read/open_reader.h"
 
 namespace {
 

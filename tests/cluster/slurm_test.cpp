@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/tools/tool_support.h"
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/read/open_reader.h"
 
 namespace {
 

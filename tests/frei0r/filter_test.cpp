@@ -181,6 +181,58 @@ TEST(Frei0rParams, ReportTheDefaultsAndValuesThatSelectTheSameControlAgain)
     EXPECT_EQ(Get(s.get(), 0), 0.2);
 }
 
+// The rates FPS Override reaches exactly: every whole rate, and the
+// 1000/1001 rates as the doubles whose grid step on a clip of that rate is
+// a whole frame (one below the nearest for 24000/1001 and 48000/1001).
+std::vector<double> ExactRates()
+{
+    std::vector<double> rates;
+    for (int r = 1; r <= 60; ++r) rates.push_back(r);
+    for (double n : {24000.0, 48000.0}) rates.push_back(std::nextafter(n / 1001, 0.0));
+    for (double n : {30000.0, 60000.0}) rates.push_back(n / 1001);
+    return rates;
+}
+
+TEST(Frei0rParams, FpsOverrideReachesEveryWholeAnd1000Over1001RateFromRoundedValues)
+{
+    // Hosts store or show the value rounded (Kdenlive to 5 or 6 places,
+    // sliders to 3): every rounding from 3 places on still gives the rate.
+    for (double rate : ExactRates()) {
+        const double x = (rate - 1) / 59;
+        for (double scale : {1e3, 1e4, 1e5, 1e6}) {
+            const double rounded = std::round(x * scale) / scale;
+            InstancePtr s = Make(8, 8);
+            Set(s.get(), 3, rounded);
+            EXPECT_EQ(ControlValue(*s, 3), rate) << "rate " << rate << " from " << rounded;
+        }
+    }
+    // Values between the rates stay linear: 24.03 lies just beyond 24's
+    // reach, 18.7 and 30.5 far from any rate.
+    const double kLinear[] = {23.03 / 59, 0.3, 0.5, 23.0 / 59 + 1e-3};
+    for (double x : kLinear) {
+        InstancePtr s = Make(8, 8);
+        Set(s.get(), 3, x);
+        EXPECT_EQ(ControlValue(*s, 3), 1 + x * 59) << x;
+    }
+}
+
+TEST(Frei0rParams, ReadBackValuesSelectTheSameControl)
+{
+    std::vector<double> values = {0, 1, 0.5, 0.123456789, 1e-9, 0.999999, 0.40678, 0.022222};
+    for (double rate : ExactRates()) values.push_back((rate - 1) / 59);
+    for (int index = 0; index < quorvel_frei0r::kParamCount; ++index) {
+        for (double v : values) {
+            InstancePtr s = Make(8, 8);
+            Set(s.get(), index, v);
+            const double control = ControlValue(*s, index);
+            const double read = Get(s.get(), index);
+            Set(s.get(), index, read);
+            EXPECT_EQ(ControlValue(*s, index), control) << "parameter " << index << " value " << v;
+            EXPECT_EQ(Get(s.get(), index), read) << "parameter " << index << " value " << v;
+        }
+    }
+}
+
 struct ClockCase {
     double spacing;
     int64_t num, den;
@@ -248,6 +300,19 @@ void ProbeSettings(Instance* s, double delay, double fps)
     Set(s, 6, 0);  // Scanline Opacity 0
 }
 
+// What FFmpeg 5.1 hands over for a frame it has repacked in a stream whose
+// time base is 1/12800 (H.264 in MP4): its "no time", -2^63, in
+// milliseconds.
+constexpr double kFfmpegNoTime = -9223372036854775808.0 / 12800 * 1000;
+
+// Frames 0 to 99 of a clip `spacing` seconds apart, each shown in place.
+std::vector<Step> OnClock(double spacing)
+{
+    std::vector<Step> steps;
+    for (int n = 0; n < 100; ++n) steps.push_back({n * spacing, n, n, n == 0 ? 0 : n - 1});
+    return steps;
+}
+
 TEST(Frei0rHistory, PicksTheFramesTheTimingRulesNameOrTheLatestHeldBeforeThem)
 {
     const double d1 = 1.0 / 15, d2 = 2.0 / 15, d3 = 0.2, none = 23.0 / 59, fps10 = 9.0 / 59;
@@ -281,15 +346,77 @@ TEST(Frei0rHistory, PicksTheFramesTheTimingRulesNameOrTheLatestHeldBeforeThem)
           {0.12, 3, 2, 0},
           {0.16, 4, 4, 2},
           {0.2, 5, 5, 2}}},
-        {"times that are not numbers render alone",
+        // A time that cannot be the next one counts as the next frame on
+        // the clock held so far; a real time that is not the next again
+        // restarts.
+        {"times that are not numbers, or outside the clock, count as the next frame",
          d1,
          none,
          {{0, 0, 0, 0},
-          {kNaN, 1, 1, 1},
-          {kInf, 2, 2, 2},
-          {1e300, 3, 3, 3},
+          {kNaN, 1, 1, 0},
+          {kInf, 2, 2, 1},
+          {1e300, 3, 3, 2},
           {0.04, 4, 4, 4},
           {0.08, 5, 5, 4}}},
+        {"on the learned clock, until a time is the next again",
+         d1,
+         none,
+         {{0, 0, 0, 0},
+          {40, 1, 1, 0},
+          {kNaN, 2, 2, 1},
+          {kFfmpegNoTime, 3, 3, 2},
+          {-40, 4, 4, 3},  // negative after a time at or after zero
+          {200, 5, 5, 4},
+          {240, 6, 6, 5}}},
+        // FFmpeg 5.1 passes its "no time" for every frame it has to repack
+        // (after a conversion, at most widths): the frames count in order on
+        // the 24 fps clock assumed until a spacing shows the rate, where a
+        // 10 fps grid lies every 2.4 frames (on 25 fps frame 5 would show
+        // itself).
+        {"FFmpeg's no time from the start",
+         d3,
+         fps10,
+         {{kFfmpegNoTime, 0, 0, 0},
+          {kFfmpegNoTime, 1, 0, 0},
+          {kFfmpegNoTime, 2, 2, 0},
+          {kFfmpegNoTime, 3, 2, 0},
+          {kFfmpegNoTime, 4, 4, 2},
+          {kFfmpegNoTime, 5, 4, 2},
+          {kFfmpegNoTime, 6, 6, 4}}},
+        {"negative times before any at zero are frames",
+         d1,
+         none,
+         {{-0.08, 0, 0, 0}, {-0.04, 1, 1, 1}, {0, 2, 2, 2}, {0.04, 3, 3, 2}}},
+        // Milliseconds an hour in (FFmpeg with -copyts) lie outside the
+        // 24 fps clock in seconds assumed at first; the next spacing
+        // places them on 25 fps, where the 10 fps grid rounds as above.
+        {"a late start in milliseconds",
+         d3,
+         fps10,
+         {{3600000, 0, 0, 0},
+          {3600040, 1, 0, 0},
+          {3600080, 2, 2, 0},
+          {3600120, 3, 2, 0},
+          {3600160, 4, 4, 2},
+          {3600200, 5, 5, 2}}},
+        // Frame 21474836 is the last whose time fits the 24 fps clock.
+        {"counting past the clock's end starts again",
+         d1,
+         none,
+         {{21474835 / 24.0, 0, 0, 0},
+          {21474836 / 24.0, 1, 1, 0},
+          {kNaN, 2, 2, 2},
+          {kNaN, 3, 3, 2}}},
+        // FPS Override on a clip at that very rate leaves every frame in
+        // place, including as hosts round it (Kdenlive stores 0.40678).
+        {"25 stored as 0.40678 on 25 fps",
+         d1,
+         0.40678,
+         {{0, 0, 0, 0}, {0.04, 1, 1, 0}, {0.08, 2, 2, 1}, {0.12, 3, 3, 2}}},
+        {"23.976 on 24000/1001", d1, 0.389, OnClock(1001.0 / 24000)},
+        {"29.97 on 30000/1001", d1, 0.491, OnClock(1001.0 / 30000)},
+        {"47.952 on 48000/1001", d1, 0.796, OnClock(1001.0 / 48000)},
+        {"59.94 on 60000/1001", d1, 0.999, OnClock(1001.0 / 60000)},
     };
     for (const HistoryCase& c : kCases) {
         InstancePtr s = Make(kProbeW, kProbeH);

@@ -1,9 +1,13 @@
 // quorvel.so inside hosts other people wrote: FFmpeg's frei0r filter and
-// MLT's melt, with FREI0R_PATH at the build, on a lossless RGBA clip whose
-// alpha varies, compared byte for byte with quorvel render of the same
-// frames and controls.
+// MLT's melt, with FREI0R_PATH at the build ahead of the system's frei0r
+// folders, on a lossless RGBA clip whose alpha varies and on H.264 and FFV1
+// footage, compared frame by frame with quorvel render of the same frames
+// and controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,45 @@ namespace {
 using namespace frei0r_tests;
 
 constexpr int kFrames = 20;
+
+// The build's folder ahead of MLT's own list of frei0r folders: MLT looks
+// only where FREI0R_PATH says once it is set (FFmpeg tries its own folders
+// after it), and the first folder holding quorvel.so wins in both.
+std::string HostEnv()
+{
+    return "env FREI0R_PATH=" + Quote(FREI0R_DIR) +
+           ":/usr/lib/frei0r-1:/usr/lib64/frei0r-1:/opt/local/lib/frei0r-1:"
+           "/usr/local/lib/frei0r-1:\"$HOME/.frei0r-1/lib\" ";
+}
+
+// quorvel render of frames first..last (numbered from 1) of the PNG sequence
+// `input`.%04d.png at `fps`, in frei0r's channel order.
+Bytes QuorvelRenderPngs(const ScratchDir& dir, const std::vector<std::string>& args,
+                        const std::string& input, int first, int last, const std::string& fps)
+{
+    std::string command = Quote(QUORVEL_EXE) + " render " + input +
+                          ".%04d.png out.%04d.raw --fps " + fps + " --quiet --overwrite --frames " +
+                          std::to_string(first) + "-" + std::to_string(last);
+    for (const std::string& a : args) command += " " + Quote(a);
+    EXPECT_EQ(RunShell(dir.path(), command), 0) << Log(dir.path());
+    return RawSequence(dir, "out", first, last);
+}
+
+// The frames (from 0) in which two runs of frames of `frame_bytes` differ,
+// as text; empty when they are equal.
+std::string DifferingFrames(const Bytes& got, const Bytes& expected, size_t frame_bytes)
+{
+    if (got.size() != expected.size()) {
+        return std::to_string(got.size()) + " bytes, expected " + std::to_string(expected.size());
+    }
+    std::string frames;
+    for (size_t at = 0; at < got.size(); at += frame_bytes) {
+        if (!std::equal(got.begin() + at, got.begin() + at + frame_bytes, expected.begin() + at)) {
+            frames += " " + std::to_string(at / frame_bytes);
+        }
+    }
+    return frames;
+}
 
 // A 25 fps clip, 48 x 32 (FFmpeg hands frei0r its rows as they lie in
 // memory, so the width keeps them unpadded), as a PNG sequence for FFmpeg and
@@ -41,12 +84,7 @@ protected:
     Bytes QuorvelRender(const std::vector<std::string>& args, const std::string& input = "in",
                         int first = 1, int last = kFrames)
     {
-        std::string command = Quote(QUORVEL_EXE) + " render " + input +
-                              ".%04d.png out.%04d.raw --fps 25 --quiet --overwrite --frames " +
-                              std::to_string(first) + "-" + std::to_string(last);
-        for (const std::string& a : args) command += " " + Quote(a);
-        EXPECT_EQ(RunShell(dir.path(), command), 0) << Log(dir.path());
-        return RawSequence(dir, "out", first, last);
+        return QuorvelRenderPngs(dir, args, input, first, last, "25");
     }
 
     // A video the host wrote, decoded to RGBA.
@@ -58,8 +96,6 @@ protected:
             << Log(dir.path());
         return ReadFile(dir / "decoded.rgba");
     }
-
-    std::string HostEnv() const { return "env FREI0R_PATH=" + Quote(FREI0R_DIR) + " "; }
 
     ScratchDir dir;
 };
@@ -147,6 +183,149 @@ TEST_F(Frei0rHosts, MeltFromAnInPointUsesTheFirstFrameForEarlierOnes)
         QuorvelRender({"--vertical-jitter", "10", "--seed", "2147483648"}, "held", 6, 13);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+// ---- Footage FFmpeg converts before the filter ----
+// FFmpeg 5.1's frei0r filter copies a frame whose rows lie otherwise than in
+// its own buffers (rows of a multiple of 16 pixels; other filters round
+// theirs up to 32 or 64 pixels on machines with AVX) and hands the copy over
+// without its time. The filter then counts the frames in order on the clock
+// learned so far; with no time at all that is 24 fps, which quorvel render
+// also takes for an image sequence. The clips are 24 fps, so the comparison
+// holds whether this FFmpeg on this machine repacks them or not.
+
+constexpr int kFootageFrames = 12;
+
+struct Footage {
+    const char* file;
+    const char* source;  // lavfi filters after testsrc2
+    const char* encode;  // ffmpeg's output options
+    size_t width, height;
+};
+
+struct FootageCase {
+    const char* name;
+    std::string ffmpeg_params;
+    std::vector<std::string> quorvel_args;
+};
+
+// Makes `clip` at `rate` inside `dir`, and its frames as FFmpeg converts them
+// for the filter (after `vf`), as `prefix`.%04d.png.
+void MakeFootage(const ScratchDir& dir, const Footage& clip, int rate, const std::string& vf,
+                 const std::string& prefix)
+{
+    const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);
+    ASSERT_EQ(RunShell(dir.path(), Quote(FFMPEG_EXE) + " -v error -f lavfi -i " +
+                                       Quote("testsrc2=size=" + size +
+                                             ":rate=" + std::to_string(rate) + clip.source) +
+                                       " -frames:v " + std::to_string(kFootageFrames) + " " +
+                                       clip.encode + " " + clip.file),
+              0)
+        << Log(dir.path());
+    ASSERT_EQ(RunShell(dir.path(), Quote(FFMPEG_EXE) + " -v error -i " + clip.file +
+                                       (vf.empty() ? "" : " -vf " + Quote(vf)) + " -pix_fmt rgba " +
+                                       prefix + ".%04d.png"),
+              0)
+        << Log(dir.path());
+}
+
+// FFmpeg's output of `vf` on `file`, as RGBA frames.
+Bytes FfmpegFiltered(const ScratchDir& dir, const std::string& file, const std::string& vf)
+{
+    EXPECT_EQ(
+        RunShell(dir.path(), HostEnv() + Quote(FFMPEG_EXE) + " -v error -i " + file + " -vf " +
+                                 Quote(vf) + " -f rawvideo -pix_fmt rgba -y ffmpeg.rgba"),
+        0)
+        << Log(dir.path());
+    return ReadFile(dir / "ffmpeg.rgba");
+}
+
+TEST(Frei0rFootage, FfmpegCountsTheFramesItRepacksInOrder)
+{
+    const Footage kClips[] = {
+        {"h264.mp4", "", "-c:v libx264 -pix_fmt yuv420p", 176, 144},
+        // Alpha that differs from pixel to pixel and frame to frame.
+        {"ffv1.mkv", ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*5+Y*3+N*7,256)'",
+         "-c:v ffv1 -pix_fmt bgra", 160, 120},
+    };
+    const FootageCase kCases[] = {
+        {"Frame Delay 3, Screen", "0.2|1", {"--frame-delay", "3", "--blend", "screen"}},
+        // An override above half the clip's rate, so that no frame the
+        // rules pick is still to come.
+        {"Frame Delay 1 at 15 fps, values to three decimals",
+         "0.067|0|0|0.237",
+         {"--frame-delay", "1", "--blend", "normal", "--pixel-size", "1", "--fps-override", "15"}},
+    };
+    for (const Footage& clip : kClips) {
+        ScratchDir dir;
+        MakeFootage(dir, clip, 24, "", "decoded");
+        for (const FootageCase& c : kCases) {
+            const Bytes got = FfmpegFiltered(
+                dir, clip.file, "frei0r=filter_name=quorvel:filter_params=" + c.ffmpeg_params);
+            const Bytes expected =
+                QuorvelRenderPngs(dir, c.quorvel_args, "decoded", 1, kFootageFrames, "24");
+            EXPECT_EQ(DifferingFrames(got, expected, clip.width * clip.height * 4), "")
+                << clip.file << ", " << c.name << ": frames that differ";
+        }
+    }
+}
+
+// The first `width` pixels of every row of frames `frame_width` wide.
+Bytes CropWidth(const Bytes& frames, size_t frame_width, size_t width)
+{
+    Bytes cropped;
+    for (size_t row = 0; row < frames.size(); row += frame_width * 4) {
+        cropped.insert(cropped.end(), frames.begin() + row, frames.begin() + row + width * 4);
+    }
+    return cropped;
+}
+
+TEST(Frei0rFootage, PaddingToAWidthOf64PixelsKeepsTheTimesAndTheClipsRate)
+{
+    // 176 pixels, padded to 192 for the filter and cropped again: FFmpeg
+    // hands over the times, so the filter counts at the clip's 25 fps, where
+    // the default FPS Override of 25 leaves every frame in place.
+    const Footage clip = {"h264.mp4", "", "-c:v libx264 -pix_fmt yuv420p", 176, 144};
+    ScratchDir dir;
+    const std::string pad = "format=rgba,pad=w=ceil(iw/64)*64:h=ih";
+    MakeFootage(dir, clip, 25, pad, "padded");
+    const Bytes got = FfmpegFiltered(
+        dir, clip.file, pad + ",frei0r=filter_name=quorvel:filter_params=0.2|1,crop=176:144:0:0");
+    const Bytes expected =
+        CropWidth(QuorvelRenderPngs(dir, {"--frame-delay", "3", "--blend", "screen"}, "padded", 1,
+                                    kFootageFrames, "25"),
+                  192, 176);
+    EXPECT_EQ(DifferingFrames(got, expected, clip.width * clip.height * 4), "");
+}
+
+// ---- FREI0R_PATH ----
+
+// The frei0r filters melt lists under `env`.
+std::set<std::string> MeltFrei0rFilters(const ScratchDir& dir, const std::string& env)
+{
+    EXPECT_EQ(RunShell(dir.path(), env + Quote(MELT_EXE) + " -query filters"), 0)
+        << Log(dir.path());
+    std::set<std::string> names;
+    std::istringstream lines(Log(dir.path()));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("- frei0r.");
+        if (at != std::string::npos) names.insert(line.substr(at + 2));
+    }
+    return names;
+}
+
+TEST(Frei0rPath, TheValueTheTestsUseKeepsTheSystemsFiltersInMelt)
+{
+    // FREI0R_PATH at the build alone hides every other frei0r filter from
+    // MLT (and from Kdenlive and Shotcut with it).
+    ScratchDir dir;
+    const std::set<std::string> system = MeltFrei0rFilters(dir, "env -u FREI0R_PATH ");
+    std::set<std::string> others = system;
+    others.erase("frei0r.quorvel");
+    if (others.empty()) GTEST_SKIP() << "no other frei0r filter installed (frei0r-plugins)";
+    const std::set<std::string> with_build = MeltFrei0rFilters(dir, HostEnv());
+    EXPECT_EQ(with_build.count("frei0r.quorvel"), 1u);
+    for (const std::string& name : system) EXPECT_EQ(with_build.count(name), 1u) << name;
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/read/open_reader.h"
+#include "tools/quorvel/read/video_reader.h"
+#include "tools/quorvel/write/commit_output.h"
+#include "tools/quorvel/write/open_writer.h"
 
 namespace {
 

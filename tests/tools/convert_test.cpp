@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "tools/quorvel/convert.h"
+#include "tools/quorvel/convert/sample_conversion.h"
 
 namespace {
 

@@ -14,7 +14,8 @@ extern "C" {
 
 #include "tests/tools/ffmpeg_commands.h"
 #include "tests/tools/tool_support.h"
-#include "tools/quorvel/frame_io.h"
+#include "tools/quorvel/read/open_reader.h"
+#include "tools/quorvel/read/video_reader.h"
 
 namespace {
 

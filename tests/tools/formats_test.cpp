@@ -5,7 +5,11 @@
 #include <functional>
 
 #include "tests/tools/tool_support.h"
-#include "tools/quorvel/convert.h"
+#include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/footage/rate.h"
+#include "tools/quorvel/read/open_reader.h"
+#include "tools/quorvel/read/video_reader.h"
 
 #ifdef QUORVEL_HAVE_OIIO
 #include <OpenImageIO/imageio.h>

@@ -8,8 +8,13 @@
 #include <thread>
 
 #include "tests/tools/tool_support.h"
-#include "tools/quorvel/frame_cache.h"
-#include "tools/quorvel/sequence_files.h"
+#include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/files/temporary_names.h"
+#include "tools/quorvel/footage/rate.h"
+#include "tools/quorvel/pipeline/frame_cache.h"
+#include "tools/quorvel/write/commit_output.h"
+#include "tools/quorvel/write/open_writer.h"
+#include "tools/quorvel/write/sequence_files.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/read/video_reader.h"
 
 namespace {
 

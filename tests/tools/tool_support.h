@@ -25,8 +25,7 @@
 #include "offline/host.h"
 #include "tests/common/module_fixture.h"
 #include "tests/common/scratch_dir.h"
-#include "tools/quorvel/frame_io.h"
-#include "tools/quorvel/placement.h"
+#include "tools/quorvel/read/builtin_demo.h"
 
 namespace tool_tests {
 

@@ -1,0 +1,23 @@
+# `cmake --install build --prefix P` (make install PREFIX=P): the layout is
+# in cmake/install_layout.cmake. Every destination is relative to the prefix,
+# so nothing lands outside it; the build tree is only read.
+
+if(TARGET quorvel)
+  install(TARGETS quorvel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(TARGETS Quorvel LIBRARY DESTINATION ${QUORVEL_INSTALL_MODULE_DIR})
+if(TARGET quorvel_frei0r_module)
+  install(TARGETS quorvel_frei0r_module LIBRARY DESTINATION ${QUORVEL_INSTALL_FREI0R_DIR})
+endif()
+
+# The manual page carries the release number.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/quorvel.1.in ${PROJECT_BINARY_DIR}/packaging/quorvel.1
+  @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/quorvel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quorvel.bash-completion
+  DESTINATION ${QUORVEL_INSTALL_COMPLETION_DIR} RENAME quorvel)
+
+# The manual (README.md, and docs/ with its pages and images), laid out as
+# in the sources so the links between them hold.
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

@@ -1,0 +1,54 @@
+#include "tools/quorvel/cluster/cluster_options.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "tools/quorvel/cluster/cluster_commands.h"
+
+namespace quorvel {
+
+bool ParseCount(const std::string& text, int64_t lo, int64_t hi, int64_t* value)
+{
+    if (text.empty() || text.size() > 18) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v < lo || v > hi) return false;
+    *value = v;
+    return true;
+}
+
+bool ParseRange(const std::string& text, int64_t* a, int64_t* b)
+{
+    const size_t dash = text.find('-');
+    if (dash == std::string::npos) return ParseCount(text, 0, INT32_MAX, a) && (*b = *a, true);
+    return ParseCount(text.substr(0, dash), 0, INT32_MAX, a) &&
+           ParseCount(text.substr(dash + 1), 0, INT32_MAX, b) && *a <= *b;
+}
+
+void SlurmUsage(FILE* to)
+{
+    std::fputs(
+        "usage: quorvel slurm INPUT OUTPUT [render options] --chunk N [--script FILE] [--submit]\n"
+        "                     [--log-dir DIR] [--max-tasks N] [--sbatch ARG]...\n",
+        to);
+}
+
+}  // namespace quorvel
+
+void PrintClusterOptions(FILE* to)
+{
+    std::fputs(
+        "slurm options (INPUT and OUTPUT first, then render's options and these):\n"
+        "  --chunk N             frames per task of the job array\n"
+        "  --script FILE         the batch script to write (default: OUTPUT.slurm)\n"
+        "  --submit              submit it with sbatch (or later: bash FILE)\n"
+        "  --log-dir DIR         the tasks' logs (default: FILE.logs)\n"
+        "  --max-tasks N         at most N tasks running at once\n"
+        "  --sbatch ARG          one more sbatch argument for every job, such as\n"
+        "                        --sbatch=--partition=render (repeat as needed)\n"
+        "join (the job's last step): quorvel join --frames A-B --chunk N [--missing]\n"
+        "  [--overwrite] [--quiet] [--script FILE] -- OUTPUT\n",
+        to);
+}

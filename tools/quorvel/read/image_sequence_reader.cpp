@@ -1,0 +1,304 @@
+// Image sequences through OpenImageIO, in: PNG, TIFF, OpenEXR and DPX, and
+// plain PNG through libavcodec when the build has it (read/png_rows.h).
+//
+// Pixel values pass unchanged: alpha is never associated (OpenImageIO would
+// premultiply unassociated PNG and TIFF data; the "oiio:UnassociatedAlpha"
+// hint turns that off), and no colour space is converted.
+#include "tools/quorvel/read/image_sequence_reader.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/files/extensions.h"
+#include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/oiio/oiio_common.h"
+#include "tools/quorvel/read/image_layout.h"
+#include "tools/quorvel/read/png_check.h"
+#include "tools/quorvel/read/png_rows.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvel {
+
+namespace {
+
+ohost::Depth NativeDepth(OIIO::TypeDesc format)
+{
+    if (format.basetype == OIIO::TypeDesc::UINT8 || format.basetype == OIIO::TypeDesc::INT8) {
+        return ohost::Depth::k8;
+    }
+    if (format.is_floating_point()) return ohost::Depth::kFloat;
+    return ohost::Depth::k16;
+}
+
+// The sample kind a file is read as: its own where we have one, else the
+// nearest wider one (OpenImageIO converts).
+Sample ReadKind(OIIO::TypeDesc format)
+{
+    switch (NativeDepth(format)) {
+        case ohost::Depth::k8: return Sample::kU8;
+        case ohost::Depth::k16: return Sample::kU16;
+        case ohost::Depth::kFloat: return Sample::kF32;
+    }
+    return Sample::kF32;
+}
+
+class ImageSequenceReader : public FrameReader {
+public:
+    bool Open(const std::string& input, const ReadOptions& options, std::string* error)
+    {
+        layer_ = options.exr_layer;
+        std::string why;
+        const Pattern pattern = ParsePattern(input, &why);
+        if (!why.empty()) {
+            *error = why;
+            return false;
+        }
+        if (!ListFiles(input, pattern, error)) return false;
+        info_.frame_count = static_cast<A_long>(info_.files.size());
+        info_.rate = options.fps;
+        info_.is_sequence = true;
+        return DescribeFirst(error) && CheckOthers(error);
+    }
+
+    const ClipInfo& info() const override { return info_; }
+    bool RandomAccess() const override { return true; }
+
+    bool Read(A_long index, ohost::World* out, std::string* error) override
+    {
+        PngFile png;
+        auto in = OpenFrame(index, error, &png);
+        if (!in) return false;
+        const std::string& file = info_.files[index];
+        const OIIO::ImageSpec& spec = in->spec();
+        ImageLayout layout;
+        if (!Check(file, spec, &layout, error)) return false;
+        // OpenEXR channels may differ in type; they are all read as floats.
+        const Sample kind = layout.by_name ? Sample::kF32 : ReadKind(spec.format);
+        if (spec.nchannels < 1) {
+            *error = "cannot use " + file + ": it has no channels";
+            return false;
+        }
+        if (png.plain && !layout.by_name && kind != Sample::kF32 &&
+            ReadPngRows(png, spec, kind, out)) {
+            return true;
+        }
+        // Kept by the thread from frame to frame: a fresh buffer would be
+        // cleared and faulted in again for every frame.
+        static thread_local std::vector<uint8_t> pixels;
+        pixels.resize(static_cast<size_t>(spec.width) * spec.height * spec.nchannels *
+                      SampleBytes(kind));
+        if (!in->read_image(0, 0, 0, spec.nchannels, TypeOf(kind), pixels.data())) {
+            *error = "cannot read " + file + ": " + OneLine(in->geterror());
+            return false;
+        }
+        in->close();
+        if (layout.by_name) {
+            PlaceDataWindow(pixels, spec, layout, out);
+        } else {
+            PlaceRows(pixels, spec, kind, out);
+        }
+        return true;
+    }
+
+private:
+    // The files of the input: a sequence's, or the one image named.
+    bool ListFiles(const std::string& input, const Pattern& pattern, std::string* error)
+    {
+        if (pattern.valid) {
+            int64_t first = 0;
+            if (!FindSequenceFiles(pattern, input, &first, &info_.files, error)) return false;
+            info_.first_number = static_cast<A_long>(first);
+            return true;
+        }
+        // A single image: its name with %% read as %.
+        std::error_code ec;
+        if (!fs::exists(pattern.prefix, ec)) {
+            *error = "cannot read " + input + ": no such file";
+            return false;
+        }
+        info_.files.push_back(pattern.prefix);
+        return true;
+    }
+
+    // The first frame decides size, channels and native depth.
+    bool DescribeFirst(std::string* error)
+    {
+        auto in = OpenFrame(0, error);
+        if (!in) return false;
+        const OIIO::ImageSpec& spec = in->spec();
+        if (spec.width < 1 || spec.height < 1 || spec.depth > 1) {
+            *error = "cannot read " + info_.files[0] + ": not a flat 2D image";
+            return false;
+        }
+        ImageLayout layout;
+        if (!DescribeLayout(info_.files[0], spec, layer_, &layout, error)) return false;
+        if (layout.width < 1 || layout.height < 1) {
+            *error = "cannot read " + info_.files[0] + ": its display window is empty";
+            return false;
+        }
+        info_.width = layout.width;
+        info_.height = layout.height;
+        info_.origin_x = layout.origin_x;
+        info_.origin_y = layout.origin_y;
+        info_.native_depth = NativeDepth(spec.format);
+        return true;
+    }
+
+    // Every other frame's header now, so a sequence is refused or accepted
+    // the same whichever frames the controls happen to read.
+    bool CheckOthers(std::string* error) const
+    {
+        ImageLayout layout;
+        for (A_long k = 1; k < info_.frame_count; ++k) {
+            const std::string& file = info_.files[k];
+            OIIO::ImageSpec config;
+            config.attribute("oiio:UnassociatedAlpha", 1);
+            auto other = OIIO::ImageInput::open(file, &config);
+            if (!other) {
+                *error = "cannot read " + file + ": " + OneLine(OIIO::geterror());
+                return false;
+            }
+            if (!Check(file, other->spec(), &layout, error)) return false;
+        }
+        return true;
+    }
+
+    // Plain RGB(A) PNG files through libavcodec, row by row into the
+    // host's frame: the same values, five times quicker than
+    // OpenImageIO's reader, which decodes into a buffer of its own for
+    // every file. False for anything else, or a file libavcodec finds fault
+    // with: it goes to OpenImageIO.
+    bool ReadPngRows(const PngFile& png, const OIIO::ImageSpec& spec, Sample kind,
+                     ohost::World* out) const
+    {
+#ifdef QUORVEL_HAVE_FFMPEG
+        const ChannelMap map = MapChannels(spec.nchannels, spec.alpha_channel);
+        return DecodePngRows(png.bytes, spec.width, spec.height, spec.nchannels, SampleBytes(kind),
+                             [&](int y, const void* row) {
+                                 if (y < info_.height) {
+                                     FileRowToHost(row, kind, map, info_.width, out->depth(),
+                                                   out->row(y));
+                                 }
+                             });
+#else
+        (void)png;
+        (void)spec;
+        (void)kind;
+        (void)out;
+        return false;
+#endif
+    }
+
+    // Rows of channels taken by position, the picture the file's own.
+    void PlaceRows(const std::vector<uint8_t>& pixels, const OIIO::ImageSpec& spec, Sample kind,
+                   ohost::World* out) const
+    {
+        const size_t row_bytes = static_cast<size_t>(spec.width) * spec.nchannels * SampleBytes(kind);
+        const ChannelMap map = MapChannels(spec.nchannels, spec.alpha_channel);
+        for (A_long y = 0; y < info_.height; ++y) {
+            FileRowToHost(pixels.data() + row_bytes * y, kind, map, info_.width, out->depth(),
+                          out->row(y));
+        }
+    }
+
+    // The data window placed on the display window: red, green, blue and
+    // alpha by name, transparent black where no pixel is stored. The
+    // samples are floats.
+    void PlaceDataWindow(const std::vector<uint8_t>& pixels, const OIIO::ImageSpec& spec,
+                         const ImageLayout& layout, ohost::World* out) const
+    {
+        const Sample kind = Sample::kF32;
+        const int channels = spec.nchannels;
+        const size_t row_bytes = static_cast<size_t>(spec.width) * channels * SampleBytes(kind);
+        const size_t bytes = SampleBytes(kind);
+        std::vector<uint8_t> row(static_cast<size_t>(info_.width) * 4 * bytes);
+        const float one = 1.0f;  // EXR samples are read as floats
+        const int from[4] = {layout.r, layout.g, layout.b, layout.a};
+        for (A_long y = 0; y < info_.height; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            const int64_t sy = int64_t{y} + layout.origin_y - spec.y;
+            if (sy >= 0 && sy < spec.height) {
+                const uint8_t* src = pixels.data() + row_bytes * static_cast<size_t>(sy);
+                for (A_long x = 0; x < info_.width; ++x) {
+                    const int64_t sx = int64_t{x} + layout.origin_x - spec.x;
+                    if (sx < 0 || sx >= spec.width) continue;
+                    uint8_t* dst = &row[static_cast<size_t>(x) * 4 * bytes];
+                    for (int c = 0; c < 4; ++c) {
+                        if (from[c] < 0) {
+                            std::memcpy(dst + c * bytes, &one, bytes);
+                        } else {
+                            std::memcpy(
+                                dst + c * bytes,
+                                src + (static_cast<size_t>(sx) * channels + from[c]) * bytes,
+                                bytes);
+                        }
+                    }
+                }
+            }
+            FileRowToHost(row.data(), kind, MapChannels(4, 3), info_.width, out->depth(),
+                          out->row(y));
+        }
+    }
+
+    // `png`, when given, keeps a PNG file's bytes as checked.
+    std::unique_ptr<OIIO::ImageInput> OpenFrame(A_long index, std::string* error,
+                                                PngFile* png = nullptr) const
+    {
+        const std::string& file = info_.files[index];
+        std::error_code ec;
+        PngFile checked;
+        if (!png) png = &checked;
+        if (ExtensionOf(file) == ".png" && fs::is_regular_file(file, ec) &&
+            !CheckPng(file, png, error)) {
+            return nullptr;
+        }
+        OIIO::ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        auto in = OIIO::ImageInput::open(file, &config);
+        if (!in) {
+            if (!fs::exists(file, ec)) {
+                *error = "cannot read " + file + ": no such file";
+            } else {
+                *error = "cannot read " + file + ": " + OneLine(OIIO::geterror());
+            }
+        }
+        return in;
+    }
+
+    // Frame `file` against the first: the same picture size and the channels
+    // the picture needs.
+    bool Check(const std::string& file, const OIIO::ImageSpec& spec, ImageLayout* layout,
+               std::string* error) const
+    {
+        if (!DescribeLayout(file, spec, layer_, layout, error)) return false;
+        if (layout->width != info_.width || layout->height != info_.height) {
+            *error = "cannot use " + file + ": it is " + std::to_string(layout->width) + "x" +
+                     std::to_string(layout->height) + ", the sequence starts at " +
+                     std::to_string(info_.width) + "x" + std::to_string(info_.height);
+            return false;
+        }
+        return true;
+    }
+
+    ClipInfo info_;
+    std::string layer_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameReader> OpenImageSequence(const std::string& input, const ReadOptions& options,
+                                               std::string* error)
+{
+    auto reader = std::make_unique<ImageSequenceReader>();
+    if (!reader->Open(input, options, error)) return nullptr;
+    return reader;
+}
+
+}  // namespace quorvel

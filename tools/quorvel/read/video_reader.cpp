@@ -1,0 +1,630 @@
+// Video through FFmpeg's libraries, in: any video FFmpeg decodes, its frames
+// placed on a timeline by their times as a compositing host conforms
+// footage.
+//
+// RGB sources of 8 or 16 bits per channel (FFV1 RGB, PNG or QuickTime RLE
+// in a container...) are unpacked by hand, value for value. YUV sources
+// need a matrix to become RGB: libswscale converts them (BT.709 unless the
+// stream says otherwise, BT.601 for standard definition), which is the one
+// place where pixel values change on the way in.
+#include "tools/quorvel/read/video_reader.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/ffmpeg/library_messages.h"
+#include "tools/quorvel/ffmpeg/plain_files.h"
+#include "tools/quorvel/ffmpeg/swscale_pool.h"
+
+namespace quorvel {
+
+namespace {
+
+// A packed or planar RGB(A) layout of exactly 8 or 16 bits per channel in
+// native byte order: unpacked by hand, without rounding of any kind.
+bool IsPlainRgb(const AVPixFmtDescriptor* d)
+{
+    if (!d || !(d->flags & AV_PIX_FMT_FLAG_RGB)) return false;
+    if (d->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_FLOAT |
+                    AV_PIX_FMT_FLAG_HWACCEL)) {
+        return false;
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    const bool native = (d->flags & AV_PIX_FMT_FLAG_BE) != 0;
+#else
+    const bool native = (d->flags & AV_PIX_FMT_FLAG_BE) == 0;
+#endif
+    if (!native && d->comp[0].depth > 8) return false;
+    if (d->nb_components < 3) return false;
+    for (int c = 0; c < d->nb_components; ++c) {
+        const AVComponentDescriptor& comp = d->comp[c];
+        if (comp.shift != 0 || (comp.depth != 8 && comp.depth != 16)) return false;
+        if (comp.depth != d->comp[0].depth) return false;
+    }
+    return true;
+}
+
+class VideoReader : public FrameReader {
+public:
+    ~VideoReader() override { Close(); }
+
+    // A decoded picture, converted to host pixels on demand.
+    class Picture : public DecodedFrame {
+    public:
+        Picture(const VideoReader* reader, AVFrame* frame) : reader_(reader), frame_(frame) {}
+        ~Picture() override { av_frame_free(&frame_); }
+        bool Convert(ohost::World* out, std::string* error) override
+        {
+            return reader_->Convert(frame_, out, error);
+        }
+
+    private:
+        const VideoReader* reader_;
+        AVFrame* frame_;
+    };
+
+    bool Open(const std::string& path, const ReadOptions& options, std::string* error)
+    {
+        path_ = path;
+        if (!OpenDecoder(error)) return false;
+        AVStream* st = input_.ctx->streams[stream_];
+        AVRational rate = st->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0) {
+            *error = "cannot read " + path + ": the video has no frame rate";
+            return false;
+        }
+        info_.rate = options.fps_given ? options.fps : Rate{rate.num, rate.den};
+        info_.rate_known = true;
+        info_.width = decoder_->width;
+        info_.height = decoder_->height;
+        if (info_.width < 1 || info_.height < 1) {
+            *error = "cannot read " + path + ": the video has no picture size";
+            return false;
+        }
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
+        info_.native_depth = (d && d->comp[0].depth > 8) ? ohost::Depth::k16 : ohost::Depth::k8;
+        info_.files.push_back(path);
+        ReadTags(st);
+        const int audio =
+            av_find_best_stream(input_.ctx, AVMEDIA_TYPE_AUDIO, -1, stream_, nullptr, 0);
+        if (audio >= 0) {
+            info_.has_audio = true;
+            info_.audio_codec = avcodec_get_name(input_.ctx->streams[audio]->codecpar->codec_id);
+        }
+        return Count(st->nb_frames, Rate{rate.num, rate.den}, error);
+    }
+
+    const ClipInfo& info() const override { return info_; }
+    bool RandomAccess() const override { return false; }
+
+    // A reference to the frame the decoder handed back last (frame_), which
+    // stays valid until the next frame is received.
+    std::unique_ptr<DecodedFrame> Hand(std::string* error)
+    {
+        AVFrame* ref = av_frame_clone(frame_);
+        if (!ref) {
+            *error = "cannot read " + path_ + ": out of memory";
+            return nullptr;
+        }
+        return std::make_unique<Picture>(this, ref);
+    }
+
+    bool Read(A_long index, ohost::World* out, std::string* error) override
+    {
+        std::unique_ptr<DecodedFrame> frame = Decode(index, error);
+        return frame && frame->Convert(out, error);
+    }
+
+    bool SplitsReads() const override { return true; }
+
+    // Decodes up to the file's frame on screen at timeline frame `index` and
+    // hands it over as a reference to the decoder's picture (no copy); the
+    // pixel conversion then runs on whichever thread needs the frame.
+    std::unique_ptr<DecodedFrame> Decode(A_long index, std::string* error) override
+    {
+        const A_long want = shown_.empty() ? index : shown_[index];
+        if (holding_ && want == next_ - 1) return Hand(error);
+        if (want < next_) {
+            // Going back: decode again from the start.
+            Close();
+            if (!OpenDecoder(error)) return nullptr;
+        }
+        while (true) {
+            holding_ = false;
+            int ret = avcodec_receive_frame(decoder_, frame_);
+            if (ret == 0) {
+                const A_long k = next_++;
+                if (frame_->width != info_.width || frame_->height != info_.height) {
+                    *error = "cannot read " + path_ + ": frame " + std::to_string(k) +
+                             " changes the picture size";
+                    return nullptr;
+                }
+                // A frame on the way to the one asked for is not needed: its
+                // damage is no reason to fail.
+                const bool skipped = k != want;
+                if (frame_->flags & AV_FRAME_FLAG_CORRUPT || frame_->decode_error_flags) {
+                    if (skipped) continue;
+                    *error =
+                        "cannot read " + path_ + ": frame " + std::to_string(k) + " is corrupt";
+                    return nullptr;
+                }
+                if (log_.damaged) {
+                    // Without frame threads the decoder works on the frame it
+                    // hands back, so the message is that frame's; with them it
+                    // may be a few frames ahead, and the message is kept for
+                    // the next frame asked for.
+                    const bool exact = !(decoder_->active_thread_type & FF_THREAD_FRAME);
+                    std::lock_guard<std::mutex> lock(log_.mutex);
+                    if (exact) log_.damaged = false;
+                    if (skipped && exact) continue;
+                    *error = "cannot read " + path_ + ": the video is damaged near frame " +
+                             std::to_string(k) + " (" + log_.first + ")";
+                    return nullptr;
+                }
+                if (skipped) continue;
+                holding_ = true;
+                return Hand(error);
+            }
+            if (ret == AVERROR_EOF) {
+                *error = "cannot read " + path_ + ": it ends after " + std::to_string(next_) +
+                         " of " + std::to_string(info_.source_frames) +
+                         " frames (truncated or damaged)";
+                return nullptr;
+            }
+            if (ret != AVERROR(EAGAIN)) {
+                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                         std::to_string(next_);
+                return nullptr;
+            }
+            if (!Feed(error)) return nullptr;
+        }
+    }
+
+private:
+    bool OpenDecoder(std::string* error)
+    {
+        QuietLibraries();
+        int ret = OpenInputFile(&input_.ctx, path_);
+        if (ret < 0) {
+            *error = "cannot read " + path_ + ": " + Reason(ret);
+            return false;
+        }
+        ret = avformat_find_stream_info(input_.ctx, nullptr);
+        if (ret < 0) {
+            *error = "cannot read " + path_ + ": " + Reason(ret);
+            return false;
+        }
+        const AVCodec* codec = nullptr;
+        stream_ = av_find_best_stream(input_.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (stream_ < 0 || !codec) {
+            *error = "cannot read " + path_ + ": " +
+                     (stream_ == AVERROR_DECODER_NOT_FOUND ? "no decoder for its video"
+                                                           : "it holds no video");
+            return false;
+        }
+        decoder_ = avcodec_alloc_context3(codec);
+        frame_ = av_frame_alloc();
+        packet_ = av_packet_alloc();
+        if (!decoder_ || !frame_ || !packet_) {
+            *error = "cannot read " + path_ + ": out of memory";
+            return false;
+        }
+        avcodec_parameters_to_context(decoder_, input_.ctx->streams[stream_]->codecpar);
+        decoder_->opaque = &log_;
+        decoder_->thread_count = 0;  // the library's choice
+        // Report damage instead of concealing it.
+        decoder_->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK;
+        ret = avcodec_open2(decoder_, codec, nullptr);
+        if (ret < 0) {
+            *error = "cannot read " + path_ + ": cannot open its decoder: " + AvError(ret);
+            return false;
+        }
+        next_ = 0;
+        flushed_ = false;
+        holding_ = false;
+        return true;
+    }
+
+    void Close()
+    {
+        av_packet_free(&packet_);
+        av_frame_free(&frame_);
+        avcodec_free_context(&decoder_);
+        avformat_close_input(&input_.ctx);
+    }
+
+    // Counts the frames the file presents by reading every packet of the
+    // stream once (no decoding), and places them on the timeline by their
+    // times. Packets an edit list marks to be decoded only as references for
+    // later ones (a clip trimmed without re-encoding) are not frames of the
+    // clip. A header that promises more frames than the file holds means the
+    // file was cut short.
+    bool Count(int64_t declared, Rate file_rate, std::string* error)
+    {
+        FormatInput input;
+        QuietLibraries();
+        int ret = OpenInputFile(&input.ctx, path_);
+        if (ret >= 0) ret = avformat_find_stream_info(input.ctx, nullptr);
+        if (ret < 0) {
+            *error = "cannot read " + path_ + ": " + Reason(ret);
+            return false;
+        }
+        PacketScan scan;
+        ret = Scan(input.ctx, &scan);
+        const int64_t count = scan.count, discarded = scan.discarded;
+        if (ret != AVERROR_EOF) {
+            *error = "cannot read " + path_ + ": " + AvError(ret) + " after " +
+                     std::to_string(count) + " frames";
+            return false;
+        }
+        if (count == 0) {
+            *error = "cannot read " + path_ + ": it holds no frames";
+            return false;
+        }
+        if (declared > count + discarded) {
+            // Counted as the header counts: hidden packets included.
+            *error = "cannot read " + path_ + ": it holds " + std::to_string(count + discarded) +
+                     " of the " + std::to_string(declared) + " frames it declares (truncated)";
+            return false;
+        }
+        if (Shortened(input.ctx, scan.end, file_rate)) {
+            *error = "cannot read " + path_ + ": its frames end before the duration it declares "
+                     "(truncated)";
+            return false;
+        }
+        if (count > INT32_MAX / 2) {
+            *error = "cannot read " + path_ + ": too many frames";
+            return false;
+        }
+        info_.source_frames = static_cast<A_long>(count);
+        info_.frame_count = info_.source_frames;
+        if (!scan.timed) return true;
+        return Place(&scan.times, scan.latest_duration, input.ctx->streams[stream_]->time_base,
+                     error);
+    }
+
+    // What one pass over the video stream's packets finds.
+    struct PacketScan {
+        int64_t count = 0, discarded = 0;
+        int64_t end = AV_NOPTS_VALUE;  // where the last packet ends, stream time base
+        std::vector<int64_t> times;    // presentation times of the frames
+        int64_t latest = 0, latest_duration = 0;  // the last frame shown, and how long
+        bool timed = true;
+    };
+
+    // Reads every packet of the stream once, without decoding; the last
+    // read's code (AVERROR_EOF when the file was read to its end).
+    int Scan(AVFormatContext* ctx, PacketScan* scan) const
+    {
+        AVPacket* pkt = av_packet_alloc();
+        int ret = 0;
+        while ((ret = av_read_frame(ctx, pkt)) >= 0) {
+            if (pkt->stream_index == stream_) {
+                if (pkt->flags & AV_PKT_FLAG_DISCARD) {
+                    ++scan->discarded;
+                    av_packet_unref(pkt);
+                    continue;
+                }
+                ++scan->count;
+                const int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+                if (pkt->pts == AV_NOPTS_VALUE) scan->timed = false;
+                if (scan->timed) {
+                    scan->times.push_back(pkt->pts);
+                    if (scan->times.size() == 1 || pkt->pts > scan->latest) {
+                        scan->latest = pkt->pts;
+                        scan->latest_duration = pkt->duration;
+                    }
+                }
+                if (ts != AV_NOPTS_VALUE &&
+                    (scan->end == AV_NOPTS_VALUE || ts + pkt->duration > scan->end)) {
+                    scan->end = ts + pkt->duration;
+                }
+            }
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+        return ret;
+    }
+
+    // The timeline, as a compositing host conforms footage to its
+    // composition: frame n of the timeline lasts from start + n / rate to
+    // start + (n + 1) / rate and shows the file's frame on screen at the
+    // middle of that span; the timeline ends where the file's last frame
+    // does. Jitter of less than half a frame (times rounded by the
+    // container) changes nothing, so evenly spaced footage maps one to one.
+    bool Place(std::vector<int64_t>* times, int64_t last_duration, AVRational tb,
+               std::string* error)
+    {
+        std::sort(times->begin(), times->end());
+        const size_t n = times->size();
+        // Each step between frames. The last frame lasts as long as the file
+        // says, or else the step before it (one frame at the file's rate when
+        // it is alone).
+        int64_t last_step = 0;
+        bool even = true;
+        for (size_t i = 1; i < n; ++i) {
+            const int64_t step = (*times)[i] - (*times)[i - 1];
+            if (i > 1 && step != last_step) even = false;
+            last_step = step;
+        }
+        if (last_duration > 0) {
+            last_step = last_duration;
+        } else if (n == 1 || last_step <= 0) {
+            last_step = av_rescale_q(
+                1, AVRational{static_cast<int>(info_.rate.den), static_cast<int>(info_.rate.num)},
+                tb);
+        }
+        const int64_t start = times->front();
+        const int64_t span = times->back() + std::max<int64_t>(last_step, 1) - start;
+        // Exact: a time t (in tb) is t * tb.num / tb.den seconds; timeline
+        // frame k's middle is (2k + 1) * rate.den / (2 * rate.num) seconds.
+        __extension__ typedef __int128 Wide;
+        const Wide unit_file = Wide{tb.num} * 2 * info_.rate.num;  // file ticks -> common
+        const Wide unit_line = Wide{tb.den} * info_.rate.den;      // timeline halves -> common
+        // Timeline frames whose middle lies before the end of the last frame.
+        const Wide total = Wide{span} * unit_file;
+        Wide frames = 0;
+        if (total > unit_line) frames = (total - unit_line + 2 * unit_line - 1) / (2 * unit_line);
+        if (frames < 1) frames = 1;
+        if (frames > INT32_MAX / 2) {
+            *error =
+                "cannot read " + path_ + ": too many frames at " + RateText(info_.rate) + " fps";
+            return false;
+        }
+        std::vector<A_long> shown(static_cast<size_t>(frames));
+        size_t i = 0;
+        bool identity = static_cast<size_t>(frames) == n;
+        for (A_long k = 0; k < static_cast<A_long>(frames); ++k) {
+            const Wide middle = Wide{2 * k + 1} * unit_line;
+            while (i + 1 < n && Wide{(*times)[i + 1] - start} * unit_file <= middle) ++i;
+            shown[k] = static_cast<A_long>(i);
+            if (shown[k] != k) identity = false;
+        }
+        info_.variable_rate = !even;
+        info_.start_us = av_rescale_q(start, tb, AVRational{1, AV_TIME_BASE});
+        if (identity) return true;
+        info_.conformed = true;
+        info_.frame_count = static_cast<A_long>(frames);
+        shown_ = std::move(shown);
+        return true;
+    }
+
+    // Colour, field order and rotation, as the stream states them.
+    void ReadTags(const AVStream* st)
+    {
+        const AVCodecParameters* par = st->codecpar;
+        VideoTags& t = info_.tags;
+        t.primaries = par->color_primaries;
+        t.transfer = par->color_trc;
+        t.matrix = par->color_space;
+        t.range = par->color_range;
+        t.field_order = par->field_order;
+        size_t size = 0;
+        const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (matrix && size >= sizeof t.display_matrix) {
+            std::memcpy(t.display_matrix, matrix, sizeof t.display_matrix);
+            static const int32_t kIdentity[9] = {1 << 16, 0, 0, 0, 1 << 16, 0, 0, 0, 1 << 30};
+            t.rotated = std::memcmp(t.display_matrix, kIdentity, sizeof kIdentity) != 0;
+        }
+    }
+
+    // A container that states its length (Matroska does, at the start of the
+    // file) but whose video packets stop half a frame or more short of it was
+    // cut off. Only a file holding nothing but the video is judged by the
+    // container's length: other streams may run longer.
+    bool Shortened(AVFormatContext* ctx, int64_t end, Rate file_rate) const
+    {
+        const AVStream* st = ctx->streams[stream_];
+        if (end == AV_NOPTS_VALUE) return false;
+        const int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        const double covered = static_cast<double>(end - start) * av_q2d(st->time_base);
+        double declared = -1;
+        if (st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+            declared = static_cast<double>(st->duration) * av_q2d(st->time_base);
+        } else if (ctx->nb_streams == 1 && ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0) {
+            declared = static_cast<double>(ctx->duration) / AV_TIME_BASE;
+        }
+        if (declared < 0) return false;
+        const double frame =
+            static_cast<double>(file_rate.den) / static_cast<double>(file_rate.num);
+        return declared - covered > 0.5 * frame;
+    }
+
+    // Sends the decoder its next packet, or the end of the stream.
+    bool Feed(std::string* error)
+    {
+        if (flushed_) {
+            *error = "cannot read " + path_ + ": the decoder stalled at frame " +
+                     std::to_string(next_);
+            return false;
+        }
+        while (true) {
+            int ret = av_read_frame(input_.ctx, packet_);
+            if (ret == AVERROR_EOF) {
+                flushed_ = true;
+                avcodec_send_packet(decoder_, nullptr);
+                return true;
+            }
+            if (ret < 0) {
+                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                         std::to_string(next_);
+                return false;
+            }
+            if (packet_->stream_index != stream_) {
+                av_packet_unref(packet_);
+                continue;
+            }
+            ret = avcodec_send_packet(decoder_, packet_);
+            av_packet_unref(packet_);
+            if (ret < 0) {
+                *error = "cannot read " + path_ + ": " + AvError(ret) + " at frame " +
+                         std::to_string(next_);
+                return false;
+            }
+            return true;
+        }
+    }
+
+    // Safe on several threads at once: each conversion takes its own
+    // libswscale context and scratch rows.
+    bool Convert(const AVFrame* frame, ohost::World* out, std::string* error) const
+    {
+        const auto fmt = static_cast<AVPixelFormat>(frame->format);
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+        if (IsPlainRgb(d)) {
+            if (d->comp[0].depth == 16) {
+                UnpackRgb<uint16_t>(frame, d, out);
+            } else {
+                UnpackRgb<uint8_t>(frame, d, out);
+            }
+            return true;
+        }
+        return Scale(frame, d, out, error);
+    }
+
+    // Everything else (YUV, paletted, 9-14 bit, float): libswscale to RGBA
+    // at 8 or 16 bits per channel; at 8 bits straight into the host's own
+    // A, R, G, B rows.
+    bool Scale(const AVFrame* frame, const AVPixFmtDescriptor* d, ohost::World* out,
+               std::string* error) const
+    {
+        const auto fmt = static_cast<AVPixelFormat>(frame->format);
+        const A_long w = info_.width, h = info_.height;
+        const bool wide = (d && d->comp[0].depth > 8);
+        const bool direct = !wide && out->depth() == ohost::Depth::k8;
+        const AVPixelFormat target = wide     ? AV_PIX_FMT_RGBA64
+                                     : direct ? AV_PIX_FMT_ARGB
+                                              : AV_PIX_FMT_RGBA;
+        // Chroma is interpolated to full width (not repeated). No
+        // SWS_ACCURATE_RND: it sends every row through libswscale's plain C
+        // code, which costs 15-20 ms a 1080p frame, more than decoding it;
+        // its SIMD rows agree with each other on every x86-64 instruction
+        // set, so the bytes still depend on neither the machine nor the
+        // thread count.
+        SwsContext* sws = sws_getCachedContext(sws_pool_.Take(), w, h, fmt, w, h, target,
+                                               SWS_BICUBIC | SWS_FULL_CHR_H_INT | SWS_BITEXACT,
+                                               nullptr, nullptr, nullptr);
+        if (!sws) {
+            *error =
+                "cannot read " + path_ + ": cannot convert its pixel format " + (d ? d->name : "?");
+            return false;
+        }
+        if (d && !(d->flags & AV_PIX_FMT_FLAG_RGB)) {
+            int space = frame->colorspace;
+            if (space == AVCOL_SPC_UNSPECIFIED || space == AVCOL_SPC_RGB) {
+                space = (h > 576) ? SWS_CS_ITU709 : SWS_CS_ITU601;
+            }
+            const int full = frame->color_range == AVCOL_RANGE_JPEG || fmt == AV_PIX_FMT_YUVJ420P ||
+                             fmt == AV_PIX_FMT_YUVJ422P || fmt == AV_PIX_FMT_YUVJ444P;
+            sws_setColorspaceDetails(sws, sws_getCoefficients(space), full,
+                                     sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        }
+        if (direct) {
+            uint8_t* planes[4] = {out->row(0), nullptr, nullptr, nullptr};
+            int strides[4] = {static_cast<int>(out->rowbytes()), 0, 0, 0};
+            sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
+            sws_pool_.Give(sws);
+            return true;
+        }
+        const size_t bytes = wide ? 8 : 4;
+        std::vector<uint8_t>& rgba = ScratchRows();
+        rgba.resize(static_cast<size_t>(w) * h * bytes);
+        uint8_t* planes[4] = {rgba.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(w * bytes), 0, 0, 0};
+        sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
+        sws_pool_.Give(sws);
+        const ChannelMap map = MapChannels(4, 3);
+        for (A_long y = 0; y < h; ++y) {
+            FileRowToHost(rgba.data() + static_cast<size_t>(y) * w * bytes,
+                          wide ? Sample::kU16 : Sample::kU8, map, w, out->depth(), out->row(y));
+        }
+        return true;
+    }
+
+    // Gathers R, G, B, A component by component into interleaved RGBA,
+    // value for value, then into host pixels.
+    template <typename T>
+    void UnpackRgb(const AVFrame* frame, const AVPixFmtDescriptor* d, ohost::World* out) const
+    {
+        const A_long w = info_.width, h = info_.height;
+        const int n = d->nb_components;
+        // 8-bit BGRA (FFV1's own RGB layout) to 8-bit host A, R, G, B is
+        // one byte reversal per pixel.
+        const bool bgra =
+            std::is_same_v<T, uint8_t> && n == 4 && out->depth() == ohost::Depth::k8 &&
+            d->comp[0].plane == 0 && d->comp[1].plane == 0 && d->comp[2].plane == 0 &&
+            d->comp[3].plane == 0 && d->comp[0].step == 4 && d->comp[2].offset == 0 &&
+            d->comp[1].offset == 1 && d->comp[0].offset == 2 && d->comp[3].offset == 3;
+        // Four slots per pixel; without an alpha component the fourth
+        // stays unused and the host gets full alpha.
+        const ChannelMap map = MapChannels(4, n >= 4 ? 3 : -1);
+        std::vector<uint8_t>& rgba = ScratchRows();
+        rgba.resize(static_cast<size_t>(w) * 4 * sizeof(T));
+        T* row = reinterpret_cast<T*>(rgba.data());
+        for (A_long y = 0; y < h; ++y) {
+            if (bgra) {
+                const uint8_t* src =
+                    frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+                uint8_t* dst = out->row(y);
+                for (A_long x = 0; x < w; ++x) {
+                    uint32_t v;
+                    std::memcpy(&v, src + 4 * static_cast<ptrdiff_t>(x), 4);
+                    v = __builtin_bswap32(v);
+                    std::memcpy(dst + 4 * static_cast<ptrdiff_t>(x), &v, 4);
+                }
+                continue;
+            }
+            for (int c = 0; c < n && c < 4; ++c) {
+                const AVComponentDescriptor& comp = d->comp[c];
+                const uint8_t* src = frame->data[comp.plane] +
+                                     static_cast<ptrdiff_t>(y) * frame->linesize[comp.plane] +
+                                     comp.offset;
+                for (A_long x = 0; x < w; ++x) {
+                    std::memcpy(&row[static_cast<size_t>(x) * 4 + c],
+                                src + static_cast<ptrdiff_t>(x) * comp.step, sizeof(T));
+                }
+            }
+            FileRowToHost(rgba.data(), sizeof(T) == 2 ? Sample::kU16 : Sample::kU8, map, w,
+                          out->depth(), out->row(y));
+        }
+    }
+
+    std::string path_;
+    ClipInfo info_;
+    FormatInput input_;
+    int stream_ = -1;
+    AVCodecContext* decoder_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    DecoderLog log_;  // outlives every decoder this reader opens
+    A_long next_ = 0;  // index of the next frame the decoder will give
+    bool holding_ = false;       // frame_ holds frame next_ - 1
+    std::vector<A_long> shown_;  // timeline frame -> file frame; empty: the same
+    bool flushed_ = false;
+    mutable SwsPool sws_pool_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameReader> OpenVideo(const std::string& input, std::string* error,
+                                       const ReadOptions& options)
+{
+    auto reader = std::make_unique<VideoReader>();
+    if (!reader->Open(input, options, error)) return nullptr;
+    return reader;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,244 @@
+#include "tools/quorvel/render_job/render_options.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include "tools/quorvel/render_job/effect_controls.h"
+#include "tools/quorvel/render_job/option_values.h"
+
+namespace quorvel {
+
+namespace {
+
+std::string Malformed(const std::string& name, const std::string& value,
+                      const std::string& expected)
+{
+    return "malformed value '" + value + "' for --" + name + " (" + expected + ")";
+}
+
+// The options that take no value.
+struct Flag {
+    const char* name;
+    bool RenderOptions::*field;
+};
+const Flag kFlags[] = {
+    {"quiet", &RenderOptions::quiet},
+    {"overwrite", &RenderOptions::overwrite},
+    {"stats", &RenderOptions::stats},
+    {"no-audio", &RenderOptions::no_audio},
+};
+
+bool SetDepth(const std::string& value, RenderOptions* o, std::string* error)
+{
+    if (value == "8" || value == "16" || value == "32") {
+        o->depth = std::atoi(value.c_str());
+    } else if (value == "float") {
+        o->depth = 32;
+    } else {
+        *error = Malformed("depth", value, "8, 16 or 32");
+        return false;
+    }
+    return true;
+}
+
+bool SetProtocol(const std::string& value, RenderOptions* o, std::string* error)
+{
+    if (value != "smart" && value != "classic") {
+        *error = Malformed("protocol", value, "smart or classic");
+        return false;
+    }
+    o->smart = value == "smart";
+    return true;
+}
+
+bool SetFrames(const std::string& value, RenderOptions* o, std::string* error)
+{
+    const size_t dash = value.find('-', 1);
+    int64_t a = 0, b = 0;
+    const std::string first = value.substr(0, dash);
+    const std::string last = dash == std::string::npos ? first : value.substr(dash + 1);
+    if (!ParseInteger(first, 0, INT32_MAX, &a) || !ParseInteger(last, 0, INT32_MAX, &b)) {
+        *error = Malformed("frames", value, "FIRST-LAST, such as 0-47");
+        return false;
+    }
+    if (b < a) {
+        *error = "the frame range " + value + " ends before it starts";
+        return false;
+    }
+    o->has_frames = true;
+    o->frames_from = a;
+    o->frames_to = b;
+    return true;
+}
+
+bool SetFps(const std::string& value, RenderOptions* o, std::string* error)
+{
+    if (!ParseRate(value, &o->fps)) {
+        *error = Malformed("fps", value, "a rate such as 24, 23.976 or 30000/1001");
+        return false;
+    }
+    o->fps_given = true;
+    return true;
+}
+
+bool SetThreads(const std::string& value, RenderOptions* o, std::string* error)
+{
+    int64_t n = 0;
+    if (!ParseInteger(value, 1, 1024, &n)) {
+        *error = Malformed("threads", value, "1 to 1024");
+        return false;
+    }
+    o->threads = static_cast<int>(n);
+    return true;
+}
+
+bool SetSeed(const std::string& value, RenderOptions* o, std::string* error)
+{
+    int64_t n = 0;
+    if (!ParseInteger(value, 0, UINT32_MAX, &n)) {
+        *error = Malformed("seed", value, "0 to 4294967295");
+        return false;
+    }
+    o->seed = static_cast<uint32_t>(n);
+    return true;
+}
+
+bool SetModule(const std::string& value, RenderOptions* o, std::string*)
+{
+    o->module = value;
+    return true;
+}
+
+bool SetExrLayer(const std::string& value, RenderOptions* o, std::string* error)
+{
+    if (value.empty() || value.find_first_of(" \t\n") != std::string::npos) {
+        *error = Malformed("exr-layer", value, "a layer name such as diffuse");
+        return false;
+    }
+    o->exr_layer = value;
+    return true;
+}
+
+// The host's options that take a value, each with what reads it.
+struct ValueOption {
+    const char* name;
+    bool (*set)(const std::string& value, RenderOptions* o, std::string* error);
+};
+const ValueOption kValueOptions[] = {
+    {"depth", SetDepth},   {"protocol", SetProtocol},  {"frames", SetFrames},
+    {"fps", SetFps},       {"threads", SetThreads},    {"seed", SetSeed},
+    {"module", SetModule}, {"exr-layer", SetExrLayer},
+};
+
+const ValueOption* FindValueOption(const std::string& name)
+{
+    for (const ValueOption& option : kValueOptions) {
+        if (name == option.name) return &option;
+    }
+    return nullptr;
+}
+
+// An effect control's value, kept as given once it reads as one.
+bool SetControl(const Control& control, const std::string& name, const std::string& value,
+                RenderOptions* o, std::string* error)
+{
+    double number = 0;
+    std::string expected;
+    if (!ControlValue(control, value, &number, &expected)) {
+        *error = Malformed(name, value, expected);
+        return false;
+    }
+    o->controls[control.index] = value;
+    return true;
+}
+
+// Splits "--name=value" (or "--name") after its dashes; true when a value
+// came with it.
+bool SplitOption(const std::string& arg, std::string* name, std::string* value)
+{
+    *name = arg.substr(2);
+    const size_t eq = name->find('=');
+    if (eq == std::string::npos) return false;
+    *value = name->substr(eq + 1);
+    *name = name->substr(0, eq);
+    return true;
+}
+
+}  // namespace
+
+bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions* o,
+                        std::vector<std::string>* positional, std::string* error)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            positional->insert(positional->end(), args.begin() + i + 1, args.end());
+            break;
+        }
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            if (arg.size() > 1 && arg[0] == '-') {
+                *error = "unknown option '" + arg + "' (try 'quorvel --help')";
+                return false;
+            }
+            positional->push_back(arg);
+            continue;
+        }
+        std::string name, value;
+        const bool has_value = SplitOption(arg, &name, &value);
+        const Flag* flag = nullptr;
+        for (const Flag& f : kFlags) {
+            if (name == f.name) flag = &f;
+        }
+        if (flag) {
+            if (has_value) {
+                *error = "--" + name + " takes no value";
+                return false;
+            }
+            o->*flag->field = true;
+            continue;
+        }
+        const Control* control = FindControl(name);
+        const ValueOption* option = FindValueOption(name);
+        if (!control && !option) {
+            *error = "unknown option '--" + name + "' (try 'quorvel --help')";
+            return false;
+        }
+        if (!has_value) {
+            if (i + 1 >= args.size()) {
+                *error = "--" + name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        if (control ? !SetControl(*control, name, value, o, error)
+                    : !option->set(value, o, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseRenderArgs(const std::vector<std::string>& args, RenderOptions* o, std::string* error)
+{
+    std::vector<std::string> positional;
+    if (!ParseRenderOptions(args, o, &positional, error)) return false;
+    if (positional.size() != 2) {
+        *error = positional.size() < 2 ? "render needs an INPUT and an OUTPUT"
+                                       : "unexpected argument '" + positional[2] + "'";
+        return false;
+    }
+    o->input = positional[0];
+    o->output = positional[1];
+    return true;
+}
+
+ReadOptions ReadOptionsFor(const RenderOptions& options)
+{
+    ReadOptions read;
+    read.fps = options.fps;
+    read.fps_given = options.fps_given;
+    read.exr_layer = options.exr_layer;
+    return read;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,47 @@
+#include "tools/quorvel/render_job/report.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace quorvel {
+
+namespace {
+
+std::string DepthName(ohost::Depth depth)
+{
+    return depth == ohost::Depth::k8 ? "8-bit" : depth == ohost::Depth::k16 ? "16-bit" : "float";
+}
+
+}  // namespace
+
+void PrintError(const std::string& message)
+{
+    std::fprintf(stderr, "quorvel: %s\n", message.c_str());
+}
+
+void ReportRender(const RenderInputs& in, const RenderOutputs& out, const RenderRun& run,
+                  bool summary, bool show_stats)
+{
+    if (summary) {
+        std::string format = out.writer->Format();
+        if (format.rfind(DepthName(in.depth), 0) != 0) {
+            format += ", rendered in " + DepthName(in.depth);
+        }
+        std::printf("wrote %s: %d frame%s, %dx%d, %s, %s fps\n", out.name.c_str(), run.count,
+                    run.count == 1 ? "" : "s", in.clip.width, in.clip.height, format.c_str(),
+                    RateText(in.rate).c_str());
+    }
+    if (show_stats) {
+        const PipelineStats& stats = run.stats;
+        const double n = std::max<A_long>(1, stats.frames);
+        std::printf(
+            "stats: %d frames on %d threads in %.3f s (%.2f frames/s); per frame: decode %.3f ms, "
+            "effect %.3f ms, encode %.3f ms; at most %zu input frames held\n",
+            stats.frames, run.threads, stats.wall_seconds,
+            stats.wall_seconds > 0 ? stats.frames / stats.wall_seconds : 0.0,
+            1000 * stats.decode_seconds / n, 1000 * stats.effect_seconds / n,
+            1000 * stats.encode_seconds / n, stats.peak_input_frames);
+    }
+}
+
+}  // namespace quorvel

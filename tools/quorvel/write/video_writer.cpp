@@ -1,0 +1,526 @@
+// Video through FFmpeg's libraries, out: .mp4 (H.264), .mov (ProRes 4444,
+// with alpha) and .mkv (FFV1, lossless, with alpha), with the input's audio
+// beside the frames (see audio_track.h).
+//
+// YUV outputs (.mp4, .mov) are converted by libswscale on the way out. FFV1
+// output stays RGB and lossless: 8-bit renders are stored as 8-bit BGRA,
+// 16-bit and float renders as 16-bit RGBA.
+#include "tools/quorvel/write/video_writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/ffmpeg/encoder_drain.h"
+#include "tools/quorvel/ffmpeg/library_messages.h"
+#include "tools/quorvel/ffmpeg/plain_files.h"
+#include "tools/quorvel/ffmpeg/swscale_pool.h"
+#include "tools/quorvel/files/extensions.h"
+#include "tools/quorvel/files/interruption.h"
+#include "tools/quorvel/files/temporary_names.h"
+#include "tools/quorvel/write/audio_track.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvel {
+
+namespace {
+
+enum class Codec { kH264, kProRes, kFfv1 };
+
+// x264's output depends on its number of threads, so it gets the same number
+// on every machine and for every --threads: output bytes never change with
+// either. ProRes and FFV1 code each frame (FFV1: each slice, the slices set
+// by the picture size) on its own, whatever their threads.
+constexpr int kX264Threads = 4;
+
+class VideoWriter : public FrameWriter {
+public:
+    ~VideoWriter() override
+    {
+        for (auto& [k, picture] : prepared_) av_frame_free(&picture);
+        Free();
+        // Once put into place the file is no longer at this name.
+        if (!temporary_.empty()) {
+            std::error_code ec;
+            fs::remove(temporary_, ec);
+        }
+    }
+
+    bool Open(const std::string& path, const OutputInfo& info, std::string* error)
+    {
+        QuietLibraries();
+        path_ = path;
+        info_ = info;
+        const AVCodec* codec = ChooseEncoder(error);
+        return codec && CreateMuxer(codec, error) && OpenEncoder(codec, error) &&
+               AddAudio(error) && StartFile(error) && MakePicturePool(error);
+    }
+
+    bool Ordered() const override { return true; }
+    std::vector<std::string> Targets() const override { return {path_}; }
+    std::vector<FinishedFile> Finished() const override { return {{temporary_, path_}}; }
+    std::string Format() const override
+    {
+        switch (codec_) {
+            case Codec::kH264: return "8-bit 4:2:0 H.264";
+            case Codec::kProRes: return "10-bit 4:4:4 ProRes 4444 with alpha";
+            case Codec::kFfv1: break;
+        }
+        return pix_fmt_ == AV_PIX_FMT_BGRA ? "8-bit RGBA FFV1 (lossless)"
+                                           : "16-bit RGBA FFV1 (lossless)";
+    }
+
+    bool Write(A_long k, const ohost::World& frame, std::string* error) override
+    {
+        return Prepare(k, frame, error) && WritePrepared(k, error);
+    }
+
+    bool Prepares() const override { return true; }
+
+    // The pixel conversion, on the render threads.
+    bool Prepare(A_long k, const ohost::World& frame, std::string* error) override
+    {
+        AVFrame* picture = av_frame_alloc();
+        if (picture) picture->buf[0] = av_buffer_pool_get(buffers_);
+        if (!picture || !picture->buf[0]) {
+            av_frame_free(&picture);
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        picture->format = pix_fmt_;
+        picture->width = info_.width;
+        picture->height = info_.height;
+        // ProRes writes the tags its pictures carry, not its context's.
+        picture->color_primaries = encoder_->color_primaries;
+        picture->color_trc = encoder_->color_trc;
+        picture->colorspace = encoder_->colorspace;
+        picture->color_range = encoder_->color_range;
+        if (interlaced_) {
+            picture->interlaced_frame = 1;
+            picture->top_field_first =
+                info_.tags.field_order == AV_FIELD_TT || info_.tags.field_order == AV_FIELD_TB;
+        }
+        av_image_fill_arrays(picture->data, picture->linesize, picture->buf[0]->data, pix_fmt_,
+                             info_.width, info_.height, kAlign);
+        if (!Fill(frame, picture, error)) {
+            av_frame_free(&picture);
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        AVFrame*& slot = prepared_[k];
+        av_frame_free(&slot);
+        slot = picture;
+        return true;
+    }
+
+    // Encodes frame k, prepared before; frames come in order.
+    bool WritePrepared(A_long k, std::string* error) override
+    {
+        AVFrame* picture = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = prepared_.find(k);
+            if (it != prepared_.end()) {
+                picture = it->second;
+                prepared_.erase(it);
+            }
+        }
+        if (!picture) {
+            *error = "cannot write " + path_ + ": frame " + std::to_string(k) + " was not prepared";
+            return false;
+        }
+        picture->pts = k;
+        int ret = avcodec_send_frame(encoder_, picture);
+        av_frame_free(&picture);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        if (!Drain(error)) return false;
+        // The audio up to the end of this frame.
+        return !audio_ ||
+               audio_->WriteUntil(av_rescale(int64_t{k} + 1, int64_t{AV_TIME_BASE} * info_.rate.den,
+                                             info_.rate.num),
+                                  error);
+    }
+
+    bool Commit(std::string* error) override
+    {
+        TestPoint("flush");
+        int ret = avcodec_send_frame(encoder_, nullptr);
+        if (ret < 0 || !Drain(error)) {
+            if (ret < 0) *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        if (audio_ && !audio_->Finish(error)) return false;
+        ret = av_write_trailer(muxer_);
+        if (ret >= 0) ret = avio_closep(&muxer_->pb);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    // The encoder and its pixel format for the output's extension; null
+    // with a one-line reason when this FFmpeg has none or the picture does
+    // not suit it.
+    const AVCodec* ChooseEncoder(std::string* error)
+    {
+        const std::string ext = ExtensionOf(path_);
+        codec_ = ext == ".mp4" ? Codec::kH264 : ext == ".mov" ? Codec::kProRes : Codec::kFfv1;
+        if (codec_ == Codec::kH264 && (info_.width % 2 || info_.height % 2)) {
+            *error = "cannot write " + path_ + ": H.264 needs an even width and height (this is " +
+                     std::to_string(info_.width) + "x" + std::to_string(info_.height) +
+                     "); write .mov or .mkv instead";
+            return nullptr;
+        }
+        const AVCodec* codec = nullptr;
+        switch (codec_) {
+            case Codec::kH264:
+                codec = avcodec_find_encoder_by_name("libx264");
+                if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+                pix_fmt_ = AV_PIX_FMT_YUV420P;
+                break;
+            case Codec::kProRes:
+                codec = avcodec_find_encoder_by_name("prores_ks");
+                pix_fmt_ = AV_PIX_FMT_YUVA444P10LE;
+                break;
+            case Codec::kFfv1:
+                codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+                pix_fmt_ = info_.depth == ohost::Depth::k8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA64LE;
+                break;
+        }
+        if (!codec) *error = "cannot write " + path_ + ": this FFmpeg has no encoder for " + ext;
+        return codec;
+    }
+
+    AVRational FrameRate() const
+    {
+        return AVRational{static_cast<int>(info_.rate.num), static_cast<int>(info_.rate.den)};
+    }
+
+    // The container, its video stream and the encoder's context, for a file
+    // at a temporary name.
+    bool CreateMuxer(const AVCodec* codec, std::string* error)
+    {
+        temporary_ = TemporaryNameFor(path_, NewTemporarySerials(1));
+        const char* container = codec_ == Codec::kH264     ? "mp4"
+                                : codec_ == Codec::kProRes ? "mov"
+                                                           : "matroska";
+        int ret = avformat_alloc_output_context2(&muxer_, nullptr, container, nullptr);
+        if (ret < 0 || !muxer_) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        stream_ = avformat_new_stream(muxer_, nullptr);
+        encoder_ = avcodec_alloc_context3(codec);
+        packet_ = av_packet_alloc();
+        if (!stream_ || !encoder_ || !packet_) {
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        return true;
+    }
+
+    // The input's colour tags go on; YUV outputs are converted with the
+    // matrix they are tagged with (BT.709 when the input names none that
+    // libswscale knows), and at the range they are tagged with.
+    void TagColours()
+    {
+        const VideoTags& tags = info_.tags;
+        const bool said_primaries = tags.primaries != AVCOL_PRI_UNSPECIFIED &&
+                                    tags.primaries != AVCOL_PRI_RESERVED0 &&
+                                    tags.primaries != AVCOL_PRI_RESERVED;
+        const bool said_transfer = tags.transfer != AVCOL_TRC_UNSPECIFIED &&
+                                   tags.transfer != AVCOL_TRC_RESERVED0 &&
+                                   tags.transfer != AVCOL_TRC_RESERVED;
+        if (codec_ != Codec::kFfv1) {
+            const int m = tags.matrix;
+            const bool known = m == AVCOL_SPC_BT709 || m == AVCOL_SPC_FCC ||
+                               m == AVCOL_SPC_BT470BG || m == AVCOL_SPC_SMPTE170M ||
+                               m == AVCOL_SPC_SMPTE240M || m == AVCOL_SPC_BT2020_NCL;
+            encoder_->color_primaries =
+                said_primaries ? static_cast<AVColorPrimaries>(tags.primaries) : AVCOL_PRI_BT709;
+            encoder_->color_trc = said_transfer
+                                      ? static_cast<AVColorTransferCharacteristic>(tags.transfer)
+                                      : AVCOL_TRC_BT709;
+            encoder_->colorspace = known ? static_cast<AVColorSpace>(m) : AVCOL_SPC_BT709;
+            encoder_->color_range =
+                tags.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        } else {
+            if (said_primaries)
+                encoder_->color_primaries = static_cast<AVColorPrimaries>(tags.primaries);
+            if (said_transfer) {
+                encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(tags.transfer);
+            }
+        }
+    }
+
+    // The encoder set up for the frames (size, rate, tags, field order) and
+    // with its codec's settings, and the stream described from it.
+    bool OpenEncoder(const AVCodec* codec, std::string* error)
+    {
+        const AVRational rate = FrameRate();
+        encoder_->width = info_.width;
+        encoder_->height = info_.height;
+        encoder_->pix_fmt = pix_fmt_;
+        encoder_->time_base = av_inv_q(rate);
+        encoder_->framerate = rate;
+        encoder_->sample_aspect_ratio = AVRational{1, 1};
+        TagColours();
+        const VideoTags& tags = info_.tags;
+        encoder_->field_order = static_cast<AVFieldOrder>(tags.field_order);
+        interlaced_ =
+            tags.field_order != AV_FIELD_UNKNOWN && tags.field_order != AV_FIELD_PROGRESSIVE;
+        if (interlaced_ && codec_ != Codec::kFfv1) {
+            // Coded as fields, so the stream itself says so.
+            encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        }
+        if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) {
+            encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        AVDictionary* options = nullptr;
+        switch (codec_) {
+            case Codec::kH264:
+                av_dict_set(&options, "crf", "18", 0);
+                av_dict_set(&options, "preset", "medium", 0);
+                encoder_->thread_count = kX264Threads;
+                break;
+            case Codec::kProRes:
+                av_dict_set(&options, "profile", "4444", 0);
+                av_dict_set(&options, "vendor", "apl0", 0);
+                encoder_->thread_count = 0;
+                break;
+            case Codec::kFfv1:
+                av_dict_set(&options, "level", "3", 0);
+                av_dict_set(&options, "slicecrc", "1", 0);
+                encoder_->thread_count = 0;
+                break;
+        }
+        const int ret = avcodec_open2(encoder_, codec, &options);
+        av_dict_free(&options);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": cannot open the encoder: " + AvError(ret);
+            return false;
+        }
+        avcodec_parameters_from_context(stream_->codecpar, encoder_);
+        stream_->time_base = encoder_->time_base;
+        stream_->avg_frame_rate = rate;
+        if (tags.rotated) {
+            uint8_t* matrix = av_stream_new_side_data(stream_, AV_PKT_DATA_DISPLAYMATRIX,
+                                                      sizeof tags.display_matrix);
+            if (matrix) std::memcpy(matrix, tags.display_matrix, sizeof tags.display_matrix);
+        }
+        return true;
+    }
+
+    // The input's audio beside the frames, when the output is to hold it.
+    bool AddAudio(std::string* error)
+    {
+        if (info_.audio_from.empty()) return true;
+        audio_ = std::make_unique<AudioTrack>();
+        return audio_->Open(info_.audio_from, info_.audio_start_us, info_.audio_whole,
+                            info_.frame_count, info_.rate, muxer_, path_, error);
+    }
+
+    // The temporary file, opened and begun with the container's header.
+    bool StartFile(std::string* error)
+    {
+        int ret = OpenOutputFile(&muxer_->pb, temporary_);
+        if (ret < 0) {
+            *error = "cannot write " + temporary_ + ": " + AvError(ret);
+            return false;
+        }
+        // No random identifiers or dates in the container: the same render
+        // gives the same bytes every run.
+        muxer_->flags |= AVFMT_FLAG_BITEXACT;
+        ret = avformat_write_header(muxer_, nullptr);
+        if (ret < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(ret);
+            return false;
+        }
+        return true;
+    }
+
+    // The encoder keeps references to the pictures it is given (frame
+    // threads, lookahead), so each frame gets a buffer of its own from a
+    // pool that recycles them once the encoder lets go.
+    bool MakePicturePool(std::string* error)
+    {
+        picture_bytes_ = av_image_get_buffer_size(pix_fmt_, info_.width, info_.height, kAlign);
+        if (picture_bytes_ < 0) {
+            *error = "cannot write " + path_ + ": " + AvError(picture_bytes_);
+            return false;
+        }
+        buffers_ = av_buffer_pool_init(static_cast<size_t>(picture_bytes_), nullptr);
+        if (!buffers_) {
+            *error = "cannot write " + path_ + ": out of memory";
+            return false;
+        }
+        return true;
+    }
+
+    // Puts a host frame into an encoder's picture. Safe on several threads
+    // at once.
+    bool Fill(const ohost::World& frame, AVFrame* picture, std::string* error)
+    {
+        if (codec_ == Codec::kFfv1) {
+            Repack(frame, picture);
+            return true;
+        }
+        return Convert(frame, picture, error);
+    }
+
+    // FFV1 is lossless: straight repacking, no library conversion.
+    void Repack(const ohost::World& frame, AVFrame* picture) const
+    {
+        const A_long w = info_.width, h = info_.height;
+        const bool wide = pix_fmt_ == AV_PIX_FMT_RGBA64LE;
+        for (A_long y = 0; y < h; ++y) {
+            uint8_t* dst = picture->data[0] + static_cast<ptrdiff_t>(y) * picture->linesize[0];
+            if (wide) {
+                HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true, dst);
+            } else if (frame.depth() == ohost::Depth::k8) {
+                // A, R, G, B -> B, G, R, A: one byte reversal per pixel.
+                const uint8_t* src = frame.row(y);
+                for (A_long x = 0; x < w; ++x) {
+                    uint32_t v;
+                    std::memcpy(&v, src + 4 * static_cast<ptrdiff_t>(x), 4);
+                    v = __builtin_bswap32(v);
+                    std::memcpy(dst + 4 * static_cast<ptrdiff_t>(x), &v, 4);
+                }
+            } else {
+                std::vector<uint8_t>& rgba = ScratchRows();
+                rgba.resize(static_cast<size_t>(w) * 4);
+                HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU8, true, rgba.data());
+                for (A_long x = 0; x < w; ++x) {  // RGBA -> BGRA
+                    const uint8_t* s = &rgba[static_cast<size_t>(x) * 4];
+                    uint8_t* p = dst + static_cast<ptrdiff_t>(x) * 4;
+                    p[0] = s[2];
+                    p[1] = s[1];
+                    p[2] = s[0];
+                    p[3] = s[3];
+                }
+            }
+        }
+    }
+
+    // A deep frame as 16-bit planes G, B, R, A in the thread's scratch rows,
+    // for libswscale.
+    void DeepPlanes(const ohost::World& frame, const uint8_t* planes[4], int strides[4]) const
+    {
+        const A_long w = info_.width, h = info_.height;
+        const size_t plane = static_cast<size_t>(w) * h;
+        std::vector<uint8_t>& scratch = ScratchRows();
+        scratch.resize((plane + static_cast<size_t>(w)) * 4 * sizeof(uint16_t));
+        auto* g = reinterpret_cast<uint16_t*>(scratch.data());
+        uint16_t* gbra[4] = {g, g + plane, g + 2 * plane, g + 3 * plane};
+        uint16_t* rgba = g + 4 * plane;  // one row, interleaved
+        for (A_long y = 0; y < h; ++y) {
+            HostRowToFile(frame.row(y), frame.depth(), w, Sample::kU16, true, rgba);
+            const size_t at = static_cast<size_t>(y) * w;
+            for (A_long x = 0; x < w; ++x) {
+                gbra[0][at + x] = rgba[4 * x + 1];
+                gbra[1][at + x] = rgba[4 * x + 2];
+                gbra[2][at + x] = rgba[4 * x + 0];
+                gbra[3][at + x] = rgba[4 * x + 3];
+            }
+        }
+        for (int c = 0; c < 4; ++c) {
+            planes[c] = reinterpret_cast<const uint8_t*>(gbra[c]);
+            strides[c] = static_cast<int>(w * sizeof(uint16_t));
+        }
+    }
+
+    // YUV outputs through libswscale. 8-bit host rows (A, R, G, B) go to it
+    // as they are; deeper ones become 16-bit planes G, B, R, A first. Planar
+    // input takes libswscale's quick path (packed RGBA64 is read value by
+    // value, three times slower), and its results are the same to the bit.
+    bool Convert(const ohost::World& frame, AVFrame* picture, std::string* error)
+    {
+        const A_long w = info_.width, h = info_.height;
+        const bool direct = frame.depth() == ohost::Depth::k8;
+        const AVPixelFormat source = direct ? AV_PIX_FMT_ARGB : AV_PIX_FMT_GBRAP16;
+        const uint8_t* planes[4] = {frame.row(0), nullptr, nullptr, nullptr};
+        int strides[4] = {static_cast<int>(frame.rowbytes()), 0, 0, 0};
+        if (!direct) DeepPlanes(frame, planes, strides);
+        SwsContext* sws =
+            sws_getCachedContext(sws_pool_.Take(), w, h, source, w, h, pix_fmt_,
+                                 SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
+                                 nullptr, nullptr, nullptr);
+        if (!sws) {
+            *error = "cannot write " + path_ + ": cannot convert to the encoder's pixel format";
+            return false;
+        }
+        sws_setColorspaceDetails(sws, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 sws_getCoefficients(encoder_->colorspace),
+                                 encoder_->color_range == AVCOL_RANGE_JPEG, 0, 1 << 16, 1 << 16);
+        sws_scale(sws, planes, strides, 0, h, picture->data, picture->linesize);
+        sws_pool_.Give(sws);
+        return true;
+    }
+
+    bool Drain(std::string* error)
+    {
+        return DrainEncoder(encoder_, packet_, stream_, muxer_, path_, error);
+    }
+
+    void Free()
+    {
+        audio_.reset();
+        av_packet_free(&packet_);
+        avcodec_free_context(&encoder_);
+        av_buffer_pool_uninit(&buffers_);
+        if (muxer_) {
+            if (muxer_->pb) avio_closep(&muxer_->pb);
+            avformat_free_context(muxer_);
+            muxer_ = nullptr;
+        }
+    }
+
+    std::string path_, temporary_;
+    OutputInfo info_;
+    Codec codec_ = Codec::kFfv1;
+    AVPixelFormat pix_fmt_ = AV_PIX_FMT_NONE;
+    AVFormatContext* muxer_ = nullptr;
+    AVStream* stream_ = nullptr;
+    AVCodecContext* encoder_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    static constexpr int kAlign = 64;
+    int picture_bytes_ = 0;
+    AVBufferPool* buffers_ = nullptr;
+    SwsPool sws_pool_;
+    std::mutex mutex_;
+    std::map<A_long, AVFrame*> prepared_;  // converted, waiting for their turn
+    bool interlaced_ = false;
+    std::unique_ptr<AudioTrack> audio_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameWriter> OpenVideoWriter(const std::string& path, const OutputInfo& info,
+                                             std::string* error)
+{
+    auto writer = std::make_unique<VideoWriter>();
+    if (!writer->Open(path, info, error)) return nullptr;
+    return writer;
+}
+
+}  // namespace quorvel
