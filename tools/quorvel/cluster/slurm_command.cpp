@@ -137,9 +137,10 @@ bool PlanSlurmJob(const SlurmRequest& request, SlurmPlan* plan, std::string* err
     plan->rate = RenderRate(plan->clip, o.fps);
     plan->depth = RenderDepth(o.depth, plan->clip);
     // The output as a render would open it: refuses what the tasks would
-    // refuse (extension, folder, odd sizes for H.264...).
-    const OutputInfo info = OutputFrames(plan->clip, plan->depth, plan->rate, chunks.first,
-                                         chunks.last - chunks.first + 1);
+    // refuse (extension, folder, codec and options, odd sizes for H.264...).
+    OutputInfo info = OutputFrames(plan->clip, plan->depth, plan->rate, chunks.first,
+                                   chunks.last - chunks.first + 1);
+    info.options = o.output_options;
     return OpenWriter(o.output, info, error) != nullptr;
 }
 

@@ -58,6 +58,8 @@ bool PlanOutputs(const RenderOptions& o, const std::vector<std::string>& extra_t
     info.origin_x = in.clip.origin_x;
     info.origin_y = in.clip.origin_y;
     PlanAudio(o, in, &info);
+    info.options = o.output_options;
+    info.input_alpha = in.clip.has_alpha;
     if (in.clip.tags.rotated && ExtensionOf(o.output) == ".mkv") {
         std::fprintf(stderr,
                      "quorvel: warning: %s is turned for display, which .mkv cannot say here; "
@@ -68,6 +70,10 @@ bool PlanOutputs(const RenderOptions& o, const std::vector<std::string>& extra_t
     out->overwrite = o.overwrite;
     out->writer = OpenWriter(o.output, info, error);
     if (!out->writer) return false;
+    // Said even with --quiet, before anything is rendered.
+    for (const std::string& warning : out->writer->Warnings()) {
+        std::fprintf(stderr, "quorvel: warning: %s\n", warning.c_str());
+    }
     std::vector<std::string> targets = out->writer->Targets();
     targets.insert(targets.end(), extra_targets.begin(), extra_targets.end());
     return CheckNotInputs(targets, in.clip.files, error) &&

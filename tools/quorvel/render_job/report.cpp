@@ -3,16 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/quorvel/convert/sample_conversion.h"
+
 namespace quorvel {
-
-namespace {
-
-std::string DepthName(ohost::Depth depth)
-{
-    return depth == ohost::Depth::k8 ? "8-bit" : depth == ohost::Depth::k16 ? "16-bit" : "float";
-}
-
-}  // namespace
 
 void PrintError(const std::string& message)
 {

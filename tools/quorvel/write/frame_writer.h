@@ -10,6 +10,7 @@
 #include "tools/quorvel/files/placement.h"
 #include "tools/quorvel/footage/rate.h"
 #include "tools/quorvel/footage/video_tags.h"
+#include "tools/quorvel/write/output_options.h"
 
 namespace quorvel {
 
@@ -30,6 +31,11 @@ struct OutputInfo {
     std::string audio_from;
     int64_t audio_start_us = 0;
     bool audio_whole = false;
+    // What the user chose beyond the extension (codec, quality, depth,
+    // compression), and whether the input has an alpha channel, which a
+    // choice may leave out.
+    OutputOptions options;
+    bool input_alpha = false;
 };
 
 // Writes the rendered frames. Everything goes to temporary names beside the
@@ -71,6 +77,9 @@ public:
     virtual std::vector<std::string> Targets() const = 0;
     // What the files hold, for the summary: "8-bit 4:2:0 H.264", "16-bit PNG".
     virtual std::string Format() const = 0;
+    // What the files leave out of the render (its alpha, its depth), one
+    // line each, to say before rendering.
+    virtual std::vector<std::string> Warnings() const { return {}; }
 };
 
 }  // namespace quorvel

@@ -1,10 +1,7 @@
 #include "tools/quorvel/write/output_options.h"
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "tools/quorvel/files/extensions.h"
 
@@ -85,23 +82,6 @@ bool HasWord(const char* list, const std::string& word)
     return false;
 }
 
-// "a, b or c".
-std::string Either(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
-        text += words[i];
-    }
-    return text;
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 const ImageCompression* CompressionsOf(const std::string& ext)
 {
     for (const ImageCompression& c : kCompressions) {
@@ -115,17 +95,7 @@ bool IsPngLevel(const std::string& value)
     return value.size() == 1 && value[0] >= '0' && value[0] <= '9';
 }
 
-// The profile names of `codec`.
-std::vector<std::string> ProfileNames(const std::string& codec)
-{
-    std::vector<std::string> names;
-    for (const VideoProfile& p : kProfiles) {
-        if (codec == p.codec) names.push_back(p.name);
-    }
-    return names;
-}
-
-std::string CodecNames(const std::vector<const VideoCodec*>& codecs)
+std::string NamesOf(const std::vector<const VideoCodec*>& codecs)
 {
     std::vector<std::string> names;
     for (const VideoCodec* c : codecs) names.push_back(c->name);
@@ -142,118 +112,35 @@ std::string ContainersOf(const std::string& codec)
     return Either(exts);
 }
 
-// 8M, 2500k, 1.5M, 800000: bits per second.
-bool ParseBitrate(const std::string& text, int64_t* bits)
-{
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0]))) return false;
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(text.c_str(), &end);
-    if (errno == ERANGE || !std::isfinite(v)) return false;
-    const std::string unit = end;
-    if (unit == "k" || unit == "K") {
-        v *= 1e3;
-    } else if (unit == "m" || unit == "M") {
-        v *= 1e6;
-    } else if (unit == "g" || unit == "G") {
-        v *= 1e9;
-    } else if (!unit.empty()) {
-        return false;
-    }
-    if (v < 1e4 || v > 1e11) return false;  // 10 kbit/s to 100 Gbit/s
-    *bits = static_cast<int64_t>(std::llround(v));
-    return true;
-}
-
 }  // namespace
 
-bool IsOutputOption(const std::string& name)
+std::vector<std::string> CodecNames()
 {
-    static const char* const kNames[] = {"codec",   "crf",         "preset",  "bitrate",
-                                         "profile", "pix-fmt",     "compression", "dpx-bits"};
-    for (const char* n : kNames) {
-        if (name == n) return true;
-    }
-    return false;
+    std::vector<std::string> names;
+    for (const VideoCodec& c : kCodecs) names.push_back(c.name);
+    return names;
 }
 
-bool IsOutputFlag(const std::string& name) { return name == "half"; }
-
-bool SetOutputOption(const std::string& name, const std::string& text, OutputOptions* o,
-                     std::string* error)
+std::vector<std::string> ProfileNames(const std::string& codec)
 {
-    const std::string bad = "malformed value '" + text + "' for --" + name;
-    const std::string value = Lower(text);
-    if (name == "codec") {
-        if (!FindVideoCodec(value)) {
-            std::vector<const VideoCodec*> all;
-            for (const VideoCodec& c : kCodecs) all.push_back(&c);
-            *error = bad + " (" + CodecNames(all) + ")";
-            return false;
-        }
-        o->codec = value;
-    } else if (name == "crf") {
-        errno = 0;
-        char* end = nullptr;
-        const double v = std::strtod(text.c_str(), &end);
-        if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' ||
-            errno == ERANGE || !(v >= 0 && v <= 51)) {
-            *error = bad + " (0, best, to 51, smallest)";
-            return false;
-        }
-        o->crf = v;
-    } else if (name == "preset") {
-        bool known = false;
-        std::vector<std::string> all;
-        for (const char* p : kPresets) {
-            known |= value == p;
-            all.push_back(p);
-        }
-        if (!known) {
-            *error = bad + " (" + Either(all) + ")";
-            return false;
-        }
-        o->preset = value;
-    } else if (name == "bitrate") {
-        if (!ParseBitrate(text, &o->bitrate)) {
-            *error = bad + " (bits per second, such as 8M or 2500k)";
-            return false;
-        }
-    } else if (name == "profile") {
-        if (!FindProfile("prores", value) && !FindProfile("dnxhr", value)) {
-            *error = bad + " (ProRes: " + Either(ProfileNames("prores")) +
-                     "; DNxHR: " + Either(ProfileNames("dnxhr")) + ")";
-            return false;
-        }
-        o->profile = value;
-    } else if (name == "pix-fmt") {
-        bool plain = !value.empty();
-        for (char c : value) plain &= std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-        if (!plain) {
-            *error = bad + " (an FFmpeg pixel format such as yuv420p)";
-            return false;
-        }
-        o->pix_fmt = value;
-    } else if (name == "compression") {
-        bool known = IsPngLevel(value);
-        for (const ImageCompression& c : kCompressions) known |= HasWord(c.words, value);
-        if (!known) {
-            *error = bad + " (0-9 for PNG; none, lzw or zip for TIFF; none, zip, zips, piz, "
-                           "dwaa or dwab for OpenEXR)";
-            return false;
-        }
-        o->compression = value;
-    } else if (name == "dpx-bits") {
-        if (value != "10" && value != "16") {
-            *error = bad + " (10 or 16)";
-            return false;
-        }
-        o->dpx_bits = std::atoi(value.c_str());
-    } else {
-        *error = "unknown option '--" + name + "'";
-        return false;
+    std::vector<std::string> names;
+    for (const VideoProfile& p : kProfiles) {
+        if (codec == p.codec) names.push_back(p.name);
     }
-    return true;
+    return names;
+}
+
+std::vector<std::string> PresetNames()
+{
+    return std::vector<std::string>(std::begin(kPresets), std::end(kPresets));
+}
+
+bool IsCompressionWord(const std::string& word)
+{
+    for (const ImageCompression& c : kCompressions) {
+        if (HasWord(c.words, word)) return true;
+    }
+    return false;
 }
 
 const VideoCodec* FindVideoCodec(const std::string& name)
@@ -335,7 +222,7 @@ bool CheckOutputOptions(const std::string& path, const OutputOptions& o, std::st
     if (video) {
         const VideoCodec* codec = ChosenCodec(ext, o);
         if (!codec) {
-            *error = cannot + ext + " holds " + CodecNames(codecs) + ", not " + o.codec + " (" +
+            *error = cannot + ext + " holds " + NamesOf(codecs) + ", not " + o.codec + " (" +
                      o.codec + " goes in " + ContainersOf(o.codec) + ")";
             return false;
         }
@@ -404,6 +291,16 @@ bool CheckOutputOptions(const std::string& path, const OutputOptions& o, std::st
         return false;
     }
     return true;
+}
+
+std::string Either(const std::vector<std::string>& words)
+{
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
+        text += words[i];
+    }
+    return text;
 }
 
 void PrintOutputOptions(FILE* to)

@@ -5,8 +5,9 @@
 //
 // Only names and rules live here (no FFmpeg or OpenImageIO): what each
 // extension can hold, which option applies to which codec or format, and
-// the text `quorvel render --help` shows. What the installed libraries can
-// do is checked where the files are written.
+// the text `quorvel render --help` shows. The command line's values are read
+// in render_job/output_option_values.h; what the installed libraries can do
+// is checked where the files are written.
 #pragma once
 
 #include <cstdint>
@@ -46,15 +47,13 @@ struct VideoProfile {
     const char* pix_fmts;  // FFmpeg's names, space separated; the first is the default
 };
 
-// Options that take a value, and the one flag (--half), by name without "--".
-bool IsOutputOption(const std::string& name);
-bool IsOutputFlag(const std::string& name);
-
-// Takes --NAME VALUE into `options`. False with a one-line reason when the
-// value is malformed (a check that needs no output name: the output is
-// checked by CheckOutputOptions).
-bool SetOutputOption(const std::string& name, const std::string& value, OutputOptions* options,
-                     std::string* error);
+// The names the options take, for reading them: every codec, every
+// profile of ProRes or DNxHR, x264's and x265's presets, and every image
+// format's compression word (PNG's levels 0-9 aside).
+std::vector<std::string> CodecNames();
+std::vector<std::string> ProfileNames(const std::string& codec);
+std::vector<std::string> PresetNames();
+bool IsCompressionWord(const std::string& word);
 
 const VideoCodec* FindVideoCodec(const std::string& name);
 // The codecs a video extension holds, its default first; empty for others.
@@ -80,5 +79,8 @@ bool CheckOutputOptions(const std::string& path, const OutputOptions& options,
 
 // The options' lines of `quorvel render --help`.
 void PrintOutputOptions(FILE* to);
+
+// "a, b or c", for messages.
+std::string Either(const std::vector<std::string>& words);
 
 }  // namespace quorvel

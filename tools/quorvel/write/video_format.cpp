@@ -8,6 +8,7 @@ extern "C" {
 
 #include <cstring>
 
+#include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/ffmpeg/library_messages.h"
 #include "tools/quorvel/files/extensions.h"
 
@@ -61,22 +62,6 @@ public:
         return opens;
     }
 };
-
-// "a, b or c".
-std::string Either(const std::vector<std::string>& words)
-{
-    std::string text;
-    for (size_t i = 0; i < words.size(); ++i) {
-        if (i > 0) text += i + 1 == words.size() ? " or " : ", ";
-        text += words[i];
-    }
-    return text;
-}
-
-std::string DepthName(ohost::Depth depth)
-{
-    return depth == ohost::Depth::k16 ? "16-bit" : depth == ohost::Depth::kFloat ? "float" : "8-bit";
-}
 
 // "4:2:0" for YUV, "RGB" or "RGBA", "grey".
 std::string Layout(const AVPixFmtDescriptor& d)
