@@ -9,6 +9,15 @@ install(TARGETS Quorvel LIBRARY DESTINATION ${QUORVEL_INSTALL_MODULE_DIR})
 if(TARGET quorvel_frei0r_module)
   install(TARGETS quorvel_frei0r_module LIBRARY DESTINATION ${QUORVEL_INSTALL_FREI0R_DIR})
 endif()
+if(TARGET quorvel_mlt_module)
+  install(TARGETS quorvel_mlt_module LIBRARY DESTINATION ${QUORVEL_INSTALL_MLT_MODULE_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/mlt/filter_quorvel.yml
+    DESTINATION ${QUORVEL_INSTALL_MLT_DATA_DIR}/quorvel)
+  install(FILES ${PROJECT_SOURCE_DIR}/mlt/kdenlive/quorvel.xml
+    DESTINATION ${QUORVEL_INSTALL_KDENLIVE_EFFECTS_DIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/mlt/shotcut/quorvel
+    DESTINATION ${QUORVEL_INSTALL_SHOTCUT_FILTERS_DIR})
+endif()
 
 # The manual page carries the release number.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/quorvel.1.in ${PROJECT_BINARY_DIR}/packaging/quorvel.1

@@ -21,9 +21,11 @@ add_custom_target(package_deb
           --version ${PROJECT_VERSION} --out ${QUORVEL_PACKAGE_DIR}
   VERBATIM)
 add_dependencies(package_deb quorvel Quorvel)
-if(TARGET quorvel_frei0r_module)
-  add_dependencies(package_deb quorvel_frei0r_module)
-endif()
+foreach(part quorvel_frei0r_module quorvel_mlt_module)
+  if(TARGET ${part})
+    add_dependencies(package_deb ${part})
+  endif()
+endforeach()
 
 if(QUORVEL_WINDOWS_BUILD)
   add_custom_target(package_windows_zip

@@ -8,127 +8,24 @@
 #include <new>
 #include <numeric>
 
+#include "embed/host_services.h"
+#include "embed/pixel_order.h"
 #include "render/render_frame.h"
 
 namespace quorvel_frei0r {
 
 namespace {
 
-// ---- The host services the passes need, on plain heap memory ----
-
-PF_Handle NewHandle(A_u_longlong size)
-{
-    if (size > std::numeric_limits<size_t>::max()) return nullptr;
-    void** handle = static_cast<void**>(std::malloc(sizeof(void*)));
-    if (handle == nullptr) return nullptr;
-    *handle = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
-    if (*handle == nullptr) {
-        std::free(handle);
-        return nullptr;
-    }
-    return handle;
-}
-
-void* LockHandle(PF_Handle handle)
-{
-    return handle != nullptr ? *handle : nullptr;
-}
-
-void UnlockHandle(PF_Handle) {}
-
-void DisposeHandle(PF_Handle handle)
-{
-    if (handle == nullptr) return;
-    std::free(*handle);
-    std::free(handle);
-}
-
-// Every image here is 8-bit, so the copy is rows of pixels.
-PF_Err CopyWorld(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*, PF_Rect*)
-{
-    const A_long rows = std::min(src->height, dst->height);
-    const size_t bytes = sizeof(PF_Pixel) * static_cast<size_t>(std::min(src->width, dst->width));
-    for (A_long y = 0; y < rows; ++y) {
-        std::memcpy(static_cast<char*>(dst->data) + int64_t{y} * dst->rowbytes,
-                    static_cast<const char*>(src->data) + int64_t{y} * src->rowbytes, bytes);
-    }
-    return PF_Err_NONE;
-}
-
-PF_Err NoPixelData16(PF_EffectWorld*, PF_PixelPtr, PF_Pixel16** pixel_out)
-{
-    *pixel_out = nullptr;
-    return PF_Err_NONE;
-}
-
-// ---- Parameters: the module's own definitions, read through its set-up ----
-
-PF_Err CollectParam(PF_ProgPtr ref, PF_ParamIndex, PF_ParamDefPtr def)
-{
-    PF_ParamDef* defs = reinterpret_cast<PF_ParamDef*>(ref);
-    if (def->uu.id < PARAM_FRAME_DELAY || def->uu.id >= PARAM_COUNT) return PF_Err_INVALID_INDEX;
-    defs[def->uu.id] = *def;
-    return PF_Err_NONE;
-}
-
-void ReadDefinitions(PF_ParamDef* defs)
-{
-    std::memset(defs, 0, sizeof(PF_ParamDef) * PARAM_COUNT);
-    PF_InData in_data;
-    std::memset(&in_data, 0, sizeof(in_data));
-    in_data.inter.add_param = &CollectParam;
-    in_data.effect_ref = reinterpret_cast<PF_ProgPtr>(defs);
-    PF_OutData out_data;
-    std::memset(&out_data, 0, sizeof(out_data));
-    (void)ParamsSetup(&in_data, &out_data);
-}
-
-// The control's range as the 0..1 value spans it.
-void Range(const PF_ParamDef& def, double* lo, double* hi)
-{
-    switch (def.param_type) {
-        case PF_Param_SLIDER:
-            *lo = def.u.sd.valid_min;
-            *hi = def.u.sd.valid_max;
-            return;
-        case PF_Param_POPUP:
-            *lo = 1;
-            *hi = def.u.pd.num_choices;
-            return;
-        default:
-            *lo = def.u.fs_d.valid_min;
-            *hi = def.u.fs_d.valid_max;
-            return;
-    }
-}
-
-// ---- Pixels: frei0r's R, G, B, A bytes and the passes' alpha first ----
-
-void ToAlphaFirst(const uint32_t* in, size_t count, PF_Pixel* out)
-{
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(in);
-    for (size_t i = 0; i < count; ++i, p += 4) out[i] = PF_Pixel{p[3], p[0], p[1], p[2]};
-}
-
-void ToRgba(const PF_Pixel* in, size_t count, uint32_t* out)
-{
-    unsigned char* p = reinterpret_cast<unsigned char*>(out);
-    for (size_t i = 0; i < count; ++i, p += 4) {
-        p[0] = in[i].red;
-        p[1] = in[i].green;
-        p[2] = in[i].blue;
-        p[3] = in[i].alpha;
-    }
-}
+// The host services, the module's own control definitions and the pixel
+// order conversions are shared with the MLT filter (embed/).
+using quorvel_embed::ReadDefinitions;
+using quorvel_embed::Range;
+using quorvel_embed::ToAlphaFirst;
+using quorvel_embed::ToRgba;
 
 PF_EffectWorld WorldOf(const Instance& s, PF_Pixel* pixels)
 {
-    PF_EffectWorld world{};
-    world.data = pixels;
-    world.rowbytes = s.width * A_long{sizeof(PF_Pixel)};
-    world.width = s.width;
-    world.height = s.height;
-    return world;
+    return quorvel_embed::WorldOf(pixels, s.width, s.height);
 }
 
 // floor(a / b) for b > 0.
@@ -375,13 +272,7 @@ Instance* Construct(unsigned width, unsigned height)
     s->height = static_cast<A_long>(height);
     ReadDefinitions(s->defaults);
     std::memcpy(s->controls, s->defaults, sizeof(s->controls));
-    std::memset(&s->utils, 0, sizeof(s->utils));
-    s->utils.copy = &CopyWorld;
-    s->utils.get_pixel_data16 = &NoPixelData16;
-    s->utils.host_new_handle = &NewHandle;
-    s->utils.host_lock_handle = &LockHandle;
-    s->utils.host_unlock_handle = &UnlockHandle;
-    s->utils.host_dispose_handle = &DisposeHandle;
+    quorvel_embed::InitUtils(&s->utils);
     return s;
 }
 

@@ -26,15 +26,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = "quorvel"
 MAINTAINER = "Mirelkin <quorvel@mirelkin.example>"
 DESCRIPTION = """\
-analogue-video glitch effect: command, module and frei0r filter
+analogue-video glitch effect: command, module, MLT and frei0r filters
  MK Quorvel interlaces each frame with an earlier one (Normal, Add or
  Screen), darkens scanlines, shifts red and blue apart, pixelates and
  jitters rows, at 8-bit, 16-bit and float.
  .
  This package holds the quorvel command, which renders video files and
  image sequences through the effect module's real entry points, the module
- it loads, and the same effect as a frei0r filter for FFmpeg and MLT
- (melt, Kdenlive, Shotcut)."""
+ it loads, the same effect as an MLT filter for melt, Kdenlive and Shotcut
+ (with Kdenlive's effect description and Shotcut's filter panel), and as a
+ frei0r filter for FFmpeg."""
 
 
 def run(command, **kwargs):

@@ -12,6 +12,7 @@ packages=(
   g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev libopenimageio-dev
   frei0r-plugins-dev frei0r-plugins ffmpeg melt
+  libmlt-dev libmlt++-dev  # the MLT filter (mlt/), built against MLT's own headers
   slurm-wlm slurmctld slurmd slurm-client munge  # the one-node cluster of tests/cluster
   dpkg-dev binutils lintian man-db groff-base bash-completion unzip  # make package, tests/install
 )

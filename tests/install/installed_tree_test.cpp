@@ -34,6 +34,15 @@ TEST(InstalledTree, EveryPartLandsUnderThePrefix)
 #if defined(QUORVEL_HAVE_FREI0R)
     expected.push_back("lib/frei0r-1/quorvel.so");
 #endif
+#if defined(QUORVEL_HAVE_MLT)
+    for (const char* part : {QUORVEL_INSTALL_MLT_MODULE_DIR "/libmltquorvel.so",
+                             QUORVEL_INSTALL_MLT_DATA_DIR "/quorvel/filter_quorvel.yml",
+                             QUORVEL_INSTALL_KDENLIVE_EFFECTS_DIR "/quorvel.xml",
+                             QUORVEL_INSTALL_SHOTCUT_FILTERS_DIR "/quorvel/meta.qml",
+                             QUORVEL_INSTALL_SHOTCUT_FILTERS_DIR "/quorvel/ui.qml"}) {
+        expected.push_back(part);
+    }
+#endif
     // The manual as in the sources, so the README's links hold.
     for (const std::string& doc : FilesUnder(fs::path(QUORVEL_SOURCE_DIR) / "docs")) {
         expected.push_back("share/doc/quorvel/docs/" + doc);
