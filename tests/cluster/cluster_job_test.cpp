@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -344,7 +345,15 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const bool video = c.output == "out.mov";
         const fs::path where = video ? folder / ".out.mov.quorvel-chunks" : folder;
-        EXPECT_EQ(Hidden(where).empty(), !c.leaves_hidden);  // what it left
+        // What it left besides its render journal, which the next render
+        // into the folder settles (and the last check below sees gone).
+        std::vector<std::string> left = Hidden(where);
+        left.erase(std::remove_if(left.begin(), left.end(),
+                                  [](const std::string& name) {
+                                      return name.rfind(".quorvel-journal", 0) == 0;
+                                  }),
+                   left.end());
+        EXPECT_EQ(left.empty(), !c.leaves_hidden);
 
         for (int i = 0; i < 2; ++i) {
             const Result r = Task(script, i);

@@ -87,6 +87,12 @@ TEST(Completion, OffersCommandsOptionsAndValues)
         {"quorvel demo out.mp4 --blend a", {"add"}},
         {"quorvel render in.mov out.mkv --depth ", {"8", "16", "32"}},
         {"quorvel render in.mov out.mkv --protocol c", {"classic"}},
+        {"quorvel render in.mov out.mov --codec d", {"dnxhr"}},
+        {"quorvel render in.mov out.mov --profile 4", {"4444", "4444xq", "444"}},
+        {"quorvel slurm in.mov out.mp4 --preset very", {"veryfast", "veryslow"}},
+        {"quorvel render in.mov o.%04d.exr --compression=dw", {"dwaa", "dwab"}},
+        {"quorvel render in.mov o.%04d.dpx --dpx-bits ", {"10", "16"}},
+        {"quorvel render in.mov out.mp4 --crf ", {}},
         // A number: nothing to offer, and no file names either.
         {"quorvel render in.mov out.mkv --frame-delay ", {}},
         {"quorvel render builtin:d", {"demo"}},

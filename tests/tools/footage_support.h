@@ -16,42 +16,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "tests/tools/ffmpeg_commands.h"
 #include "tests/tools/tool_support.h"
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/read/open_reader.h"
 
 namespace tool_tests {
-
-// Runs a shell command in `folder`; its standard output, or "failed" with
-// the status when it fails.
-inline std::string Shell(const fs::path& folder, const std::string& command)
-{
-    const std::string full = "cd " + Quote(folder.string()) + " && " + command + " 2>&1";
-    FILE* pipe = popen(full.c_str(), "r");
-    if (!pipe) return "failed to start";
-    std::string out;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = pclose(pipe);
-    if (status != 0) return "failed (" + std::to_string(status) + "): " + out;
-    return out;
-}
-
-// Makes footage with ffmpeg; a failure stops the test.
-#define FFMPEG(dir, args)                                                                    \
-    ASSERT_EQ(Shell((dir).path(), std::string("ffmpeg -nostdin -v error -y ") + (args)), "") \
-        << (args)
-
-// ffprobe's answer for `entries` of the streams `select` (v, a), values
-// only, one line per stream and entry: "stream=nb_frames" -> "60\n".
-inline std::string Probe(const ScratchDir& dir, const std::string& file, const std::string& select,
-                         const std::string& entries, const std::string& extra = "")
-{
-    return Shell(dir.path(), "ffprobe -v error " + extra + " -select_streams " + select +
-                                 " -show_entries " + entries + " -of default=nw=1:nk=1 " +
-                                 Quote(file));
-}
 
 // The output's audio as mono 16-bit samples, decoded by ffmpeg; `map`
 // chooses the stream.

@@ -364,7 +364,7 @@ TEST(Safety, TheSummaryStatesTheFilesRealFormat)
         const char* depth;
         const char* format;
     } cases[] = {
-        {"a.mp4", "32", "8-bit 4:2:0 H.264, rendered in float"},
+        {"a.mp4", "32", "10-bit 4:2:0 H.264, rendered in float"},
         {"b.mov", "8", "10-bit 4:4:4 ProRes 4444 with alpha, rendered in 8-bit"},
         {"c.mkv", "32", "16-bit RGBA FFV1 (lossless), rendered in float"},
         {"d.mkv", "8", "8-bit RGBA FFV1 (lossless)"},

@@ -205,9 +205,10 @@ int WriteAndSubmit(const JobArgs& args, const JobPlan& plan)
         return 1;
     }
     // The output as a render would open it: refuses what the tasks would
-    // refuse (extension, folder, odd sizes for H.264...).
-    const OutputInfo info = OutputFrames(plan.clip, plan.depth, plan.rate, plan.job.plan.first,
-                                         plan.job.plan.last - plan.job.plan.first + 1);
+    // refuse (extension, folder, codec and options, odd sizes for H.264...).
+    OutputInfo info = OutputFrames(plan.clip, plan.depth, plan.rate, plan.job.plan.first,
+                                   plan.job.plan.last - plan.job.plan.first + 1);
+    info.options = args.render.output_options;
     if (!OpenWriter(args.render.output, info, &error)) {
         PrintError(error);
         return 1;

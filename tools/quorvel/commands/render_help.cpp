@@ -9,6 +9,7 @@
 #include "tools/quorvel/read/open_reader.h"
 #include "tools/quorvel/render_job/effect_controls.h"
 #include "tools/quorvel/write/open_writer.h"
+#include "tools/quorvel/write/output_options.h"
 
 bool WantsHelp(const std::vector<std::string>& args)
 {
@@ -70,6 +71,7 @@ void PrintRenderOptions(FILE* to)
         "  --quiet              no progress and no summary\n"
         "  --stats              print decode, effect and encode time per frame\n",
         to);
+    quorvel::PrintOutputOptions(to);
     std::fprintf(to, "inputs: %s\noutputs: %s\n", quorvel::SupportedInputs().c_str(),
                  quorvel::SupportedOutputs().c_str());
 }

@@ -4,6 +4,11 @@
 
 namespace quorvel {
 
+std::string DepthName(ohost::Depth depth)
+{
+    return depth == ohost::Depth::k8 ? "8-bit" : depth == ohost::Depth::k16 ? "16-bit" : "float";
+}
+
 ChannelMap MapChannels(int channels, int alpha)
 {
     ChannelMap map;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "offline/host.h"
 
@@ -19,6 +20,9 @@ namespace quorvel {
 enum class Sample { kU8, kU16, kF32 };
 
 inline int SampleBytes(Sample s) { return s == Sample::kU8 ? 1 : s == Sample::kU16 ? 2 : 4; }
+
+// A render depth as messages name it: "8-bit", "16-bit", "float".
+std::string DepthName(ohost::Depth depth);
 
 // ---- 16-bit file <-> 16-bit host: nearest, never a tie (65535 is odd) ----
 inline uint16_t File16ToHost16(uint16_t v)
@@ -40,6 +44,16 @@ inline uint8_t Host16ToFile8(uint16_t h)
     return static_cast<uint8_t>((uint32_t{h} * 255u + 16384u) / 32768u);
 }
 inline uint16_t File8ToFile16(uint8_t v) { return static_cast<uint16_t>(v * 257u); }
+
+// ---- 16-bit -> 10-bit file, to nearest ----
+// A 10-bit file (DPX) is written from 16-bit samples whose top ten bits the
+// library keeps: the 10-bit value nearest v, with its ten bits repeated
+// below them as a 10-bit sample is widened.
+inline uint16_t File16ToFile10(uint16_t v)
+{
+    const uint32_t ten = (uint32_t{v} * 1023u + 32767u) / 65535u;
+    return static_cast<uint16_t>(ten << 6 | ten >> 4);
+}
 inline uint8_t File16ToFile8(uint16_t v)
 {
     return static_cast<uint8_t>((uint32_t{v} * 255u + 32767u) / 65535u);

@@ -97,6 +97,7 @@ public:
         info_.rate = fps;
         info_.rate_known = false;
         info_.native_depth = ohost::Depth::k8;
+        info_.has_alpha = true;  // it fades to transparent at the sides
     }
 
     const ClipInfo& info() const override { return info_; }

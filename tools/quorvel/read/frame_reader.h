@@ -39,6 +39,7 @@ struct ClipInfo {
     Rate rate;
     bool rate_known = false;  // false for image sequences: the user's --fps
     ohost::Depth native_depth = ohost::Depth::k8;  // the depth the footage is stored at
+    bool has_alpha = false;  // stored with an alpha channel (not the full alpha a host adds)
     A_long first_number = 0;  // file number of frame 0 (image sequences)
     bool is_sequence = false;
     std::vector<std::string> files;  // every input file, to refuse writing over one

@@ -158,6 +158,8 @@ private:
         info_.origin_x = layout.origin_x;
         info_.origin_y = layout.origin_y;
         info_.native_depth = NativeDepth(spec.format);
+        info_.has_alpha = layout.by_name ? layout.a >= 0
+                                         : MapChannels(spec.nchannels, spec.alpha_channel).a >= 0;
         ReadHeader(spec);
         return CheckSize(info_.files[0], spec, error);
     }

@@ -94,6 +94,7 @@ public:
         }
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoder_->pix_fmt);
         info_.native_depth = (d && d->comp[0].depth > 8) ? ohost::Depth::k16 : ohost::Depth::k8;
+        info_.has_alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA);
         info_.files.push_back(path);
         info_.other_streams = OtherStreams(input_.ctx);
         ReadTags(st);

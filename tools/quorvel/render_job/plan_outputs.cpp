@@ -151,6 +151,8 @@ bool PlanOutputs(const RenderOptions& o, const std::vector<std::string>& extra_t
     info.origin_y = in.clip.origin_y;
     info.timecode = OutputTimecode(in);
     PlanOtherStreams(o, in, &info);
+    info.options = o.output_options;
+    info.input_alpha = in.clip.has_alpha;
     out->name = o.output;
     out->overwrite = o.overwrite;
     if (!StartJournal(o.output, &out->journal, error)) return false;
@@ -158,6 +160,8 @@ bool PlanOutputs(const RenderOptions& o, const std::vector<std::string>& extra_t
     out->writer = OpenWriter(o.output, info, error);
     if (!out->writer) return false;
     SayLeftOut(o, in, info, *out->writer);
+    // Said even with --quiet, before anything is rendered.
+    for (const std::string& warning : out->writer->Warnings()) PrintError("warning: " + warning);
     std::vector<std::string> targets = out->writer->Targets();
     targets.insert(targets.end(), extra_targets.begin(), extra_targets.end());
     if (!o.save_look.empty()) targets.push_back(o.save_look);

@@ -6,6 +6,7 @@
 #include "tools/quorvel/render_job/control_keys.h"
 #include "tools/quorvel/render_job/look_file.h"
 #include "tools/quorvel/render_job/option_values.h"
+#include "tools/quorvel/render_job/output_option_values.h"
 
 namespace quorvel {
 
@@ -204,17 +205,18 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions* o,
         for (const Flag& f : kFlags) {
             if (name == f.name) flag = &f;
         }
-        if (flag) {
+        bool* target = flag ? &(o->*flag->field) : OutputFlag(name, &o->output_options);
+        if (target) {
             if (has_value) {
                 *error = "--" + name + " takes no value";
                 return false;
             }
-            o->*flag->field = true;
+            *target = true;
             continue;
         }
         const Control* control = FindControl(name);
         const ValueOption* option = FindValueOption(name);
-        if (!control && !option) {
+        if (!control && !option && !IsOutputOption(name)) {
             *error = "unknown option '--" + name + "' (try 'quorvel --help')";
             return false;
         }
@@ -225,10 +227,10 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions* o,
             }
             value = args[++i];
         }
-        if (control ? !SetControl(*control, name, value, o, error)
-                    : !option->set(value, o, error)) {
-            return false;
-        }
+        const bool ok = control  ? SetControl(*control, name, value, o, error)
+                        : option ? option->set(value, o, error)
+                                 : SetOutputOption(name, value, &o->output_options, error);
+        if (!ok) return false;
     }
     return o->look.empty() || AddLook(o->look, o, nullptr, error);
 }

@@ -9,6 +9,7 @@
 #include "tools/quorvel/footage/rate.h"
 #include "tools/quorvel/read/frame_reader.h"
 #include "tools/quorvel/render_job/effect_controls.h"
+#include "tools/quorvel/write/output_options.h"
 
 namespace quorvel {
 
@@ -31,6 +32,7 @@ struct RenderOptions {
     bool stats = false;
     bool no_audio = false;
     std::string exr_layer;  // the OpenEXR layer to read; "": plain R, G, B, A
+    OutputOptions output_options;  // the output's codec, quality, depth and compression
 };
 
 // Parses the arguments after "render": exactly INPUT and OUTPUT besides the

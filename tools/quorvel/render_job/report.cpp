@@ -3,19 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/files/interruption.h"
 #include "tools/quorvel/files/shown_names.h"
 
 namespace quorvel {
-
-namespace {
-
-std::string DepthName(ohost::Depth depth)
-{
-    return depth == ohost::Depth::k8 ? "8-bit" : depth == ohost::Depth::k16 ? "16-bit" : "float";
-}
-
-}  // namespace
 
 void PrintError(const std::string& message)
 {

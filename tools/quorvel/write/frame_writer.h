@@ -11,6 +11,7 @@
 #include "tools/quorvel/footage/other_stream.h"
 #include "tools/quorvel/footage/rate.h"
 #include "tools/quorvel/footage/video_tags.h"
+#include "tools/quorvel/write/output_options.h"
 
 namespace quorvel {
 
@@ -38,6 +39,11 @@ struct OutputInfo {
     // The render's journal, which names each new file before it exists
     // (see files/render_journal.h); null when none is kept.
     RenderJournal* journal = nullptr;
+    // What the user chose beyond the extension (codec, quality, depth,
+    // compression), and whether the input has an alpha channel, which a
+    // choice may leave out.
+    OutputOptions options;
+    bool input_alpha = false;
 };
 
 // Writes the rendered frames. Everything goes to temporary names beside the
@@ -83,6 +89,9 @@ public:
     // whether the timecode (OutputInfo::timecode) is left out.
     virtual std::vector<OtherStream> LeftOut() const { return {}; }
     virtual bool HoldsTimecode() const { return false; }
+    // What the files leave out of the render (its alpha, its depth), one
+    // line each, to say before rendering.
+    virtual std::vector<std::string> Warnings() const { return {}; }
 };
 
 }  // namespace quorvel

@@ -9,6 +9,8 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "tools/quorvel/convert/sample_conversion.h"
@@ -24,9 +26,10 @@ namespace quorvel {
 namespace {
 
 // The file sample kind for a render depth, by format.
-Sample WriteKind(const std::string& ext, ohost::Depth depth)
+Sample WriteKind(const std::string& ext, ohost::Depth depth, const OutputOptions& options)
 {
-    if (ext == ".exr") return Sample::kF32;
+    if (ext == ".exr") return Sample::kF32;  // --half: OpenImageIO rounds them to half floats
+    if (ext == ".dpx" && options.dpx_bits) return Sample::kU16;  // 10 bits: rounded from 16
     if (depth == ohost::Depth::k8) return Sample::kU8;
     if (depth == ohost::Depth::kFloat && (ext == ".tif" || ext == ".tiff")) return Sample::kF32;
     return Sample::kU16;  // PNG and DPX hold no float
@@ -37,10 +40,13 @@ public:
     ImageSequenceWriter(const Pattern& pattern, const std::string& path, const OutputInfo& info)
         : SequenceWriter(pattern, path, info),
           ext_(ExtensionOf(path)),
-          kind_(WriteKind(ext_, info.depth)),
+          kind_(WriteKind(ext_, info.depth, info.options)),
           origin_x_(info.origin_x),
           origin_y_(info.origin_y),
-          tags_(info.tags)
+          tags_(info.tags),
+          compression_(info.options.compression),
+          half_(ext_ == ".exr" && info.options.half),
+          ten_bits_(ext_ == ".dpx" && info.options.dpx_bits == 10)
     {
         timecode_ = (ext_ == ".exr" || ext_ == ".dpx") && !info.timecode.empty() &&
                     Timecode::Parse(info.timecode, info.rate, &start_);
@@ -51,7 +57,8 @@ public:
     bool Write(A_long k, const ohost::World& frame, std::string* error) override
     {
         const std::string final_name = files_.Final(k);
-        OIIO::ImageSpec spec(frame.width(), frame.height(), 4, TypeOf(kind_));
+        OIIO::ImageSpec spec(frame.width(), frame.height(), 4,
+                             half_ ? OIIO::TypeDesc::HALF : TypeOf(kind_));
         spec.alpha_channel = 3;
         if (ext_ == ".exr") {
             // The picture keeps its place.
@@ -59,8 +66,8 @@ public:
             spec.y = spec.full_y = origin_y_;
         }
         spec.attribute("oiio:UnassociatedAlpha", 1);
-        if (ext_ == ".exr") spec.attribute("compression", "zip");
-        if (ext_ == ".tif" || ext_ == ".tiff") spec.attribute("compression", "zip");
+        SetCompression(&spec);
+        if (ten_bits_) spec.attribute("oiio:BitsPerSample", 10);
         Describe(k, &spec);
 
         const size_t row_bytes = static_cast<size_t>(frame.width()) * 4 * SampleBytes(kind_);
@@ -68,6 +75,11 @@ public:
         for (A_long y = 0; y < frame.height(); ++y) {
             HostRowToFile(frame.row(y), frame.depth(), frame.width(), kind_, true,
                           pixels.data() + row_bytes * y);
+        }
+        if (ten_bits_) {
+            // OpenImageIO keeps the top ten bits of each sample: rounded here.
+            auto* samples = reinterpret_cast<uint16_t*>(pixels.data());
+            for (size_t i = 0; i < pixels.size() / 2; ++i) samples[i] = File16ToFile10(samples[i]);
         }
         if (!WriteImageFile(final_name, files_.Temporary(k), spec, TypeOf(kind_), pixels.data(),
                             ShownName(final_name), error)) {
@@ -84,9 +96,17 @@ public:
                            : ext_ == ".dpx" ? "DPX"
                                             : "TIFF";
         const char* bits = kind_ == Sample::kU8    ? "8-bit"
+                           : ten_bits_             ? "10-bit"
                            : kind_ == Sample::kU16 ? "16-bit"
+                           : half_                 ? "half-float"
                                                    : "float";
-        return std::string(bits) + " RGBA " + name;
+        std::string format = std::string(bits) + " RGBA " + name;
+        if (compression_.empty()) return format;
+        if (ext_ == ".png") return format + " (level " + compression_ + ")";
+        if (compression_ == "none") return format + " (uncompressed)";
+        std::string upper = compression_;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return format + " (" + upper + ")";
     }
 
 private:
@@ -111,12 +131,26 @@ private:
         }
     }
 
+    // The user's compression, or the format's usual one (ZIP for TIFF and
+    // OpenEXR, the library's level for PNG).
+    void SetCompression(OIIO::ImageSpec* spec) const
+    {
+        if (ext_ == ".png") {
+            if (!compression_.empty()) spec->attribute("png:compressionLevel", std::stoi(compression_));
+        } else if (ext_ == ".exr" || ext_ == ".tif" || ext_ == ".tiff") {
+            spec->attribute("compression", compression_.empty() ? "zip" : compression_);
+        }
+    }
+
     std::string ext_;
     Sample kind_;
     int origin_x_, origin_y_;
     VideoTags tags_;
     bool timecode_ = false;  // written in each frame's header, from start_
     Timecode start_;
+    std::string compression_;  // as --compression gave it; "" for the format's usual
+    bool half_;                // OpenEXR channels as half floats
+    bool ten_bits_;            // DPX samples of 10 bits
 };
 
 }  // namespace

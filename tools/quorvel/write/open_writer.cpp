@@ -7,6 +7,7 @@
 #include "tools/quorvel/files/sequence_names.h"
 #include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/write/image_sequence_writer.h"
+#include "tools/quorvel/write/output_options.h"
 #include "tools/quorvel/write/raw_writer.h"
 #include "tools/quorvel/write/video_writer.h"
 
@@ -22,7 +23,8 @@ std::string SupportedOutputs()
 #endif
     s += ")";
 #ifdef QUORVEL_HAVE_FFMPEG
-    s += ", video (.mp4 H.264, .mov ProRes 4444, .mkv FFV1)";
+    s += ", video (.mp4 H.264 or HEVC; .mov ProRes, H.264, HEVC or DNxHR; .mkv FFV1, H.264 or "
+         "HEVC)";
 #endif
     return s;
 }
@@ -60,6 +62,7 @@ std::unique_ptr<FrameWriter> OpenWriter(const std::string& output, const OutputI
 {
     OutputName name;
     if (!ReadOutputName(output, &name, error)) return nullptr;
+    if (!CheckOutputOptions(output, info.options, error)) return nullptr;
     const fs::path folder = fs::path(output).parent_path();
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) {

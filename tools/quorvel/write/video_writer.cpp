@@ -1,11 +1,11 @@
-// Video through FFmpeg's libraries, out: .mp4 (H.264), .mov (ProRes 4444,
-// with alpha) and .mkv (FFV1, lossless, with alpha), with the input's other
-// streams beside the frames (see other_streams_writer.h), its pixel aspect
-// ratio and its timecode.
+// Video through FFmpeg's libraries, out: the codec, profile and pixel format
+// chosen for the output (see video_format.h), with the input's other streams
+// beside the frames (see other_streams_writer.h), its pixel aspect ratio and
+// its timecode.
 //
-// YUV outputs (.mp4, .mov) are converted by libswscale on the way out. FFV1
-// output stays RGB and lossless: 8-bit renders are stored as 8-bit BGRA,
-// 16-bit and float renders as 16-bit RGBA.
+// YUV outputs are converted by libswscale on the way out. FFV1's own RGB
+// stays lossless: 8-bit renders are stored as 8-bit BGRA, 16-bit and float
+// renders as 16-bit RGBA, repacked by hand.
 #include "tools/quorvel/write/video_writer.h"
 
 extern "C" {
@@ -18,6 +18,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -37,6 +38,7 @@ extern "C" {
 #include "tools/quorvel/files/temporary_names.h"
 #include "tools/quorvel/write/other_streams_writer.h"
 #include "tools/quorvel/write/coded_video_input.h"
+#include "tools/quorvel/write/video_format.h"
 
 namespace fs = std::filesystem;
 
@@ -44,13 +46,23 @@ namespace quorvel {
 
 namespace {
 
-enum class Codec { kH264, kProRes, kFfv1 };
-
-// x264's output depends on its number of threads, so it gets the same number
-// on every machine and for every --threads: output bytes never change with
-// either. ProRes and FFV1 code each frame (FFV1: each slice, the slices set
-// by the picture size) on its own, whatever their threads.
+// x264's output depends on its number of threads, and x265's on the size
+// of its thread pool and its number of frame threads, so they get the same
+// numbers on every machine and for every --threads: output bytes never
+// change with either. ProRes, DNxHR and FFV1 code each frame (FFV1: each
+// slice, the slices set by the picture size) on its own, whatever their
+// threads.
 constexpr int kX264Threads = 4;
+constexpr const char* kX265Threads = "pools=4:frame-threads=2";
+
+// The quality of H.264 and HEVC without --crf or --bitrate: about the same
+// look (x265's scale sits about four steps above x264's).
+constexpr double kH264Crf = 18, kHevcCrf = 22;
+
+bool Is(const VideoFormat& format, const char* codec)
+{
+    return std::strcmp(format.codec->name, codec) == 0;
+}
 
 class VideoWriter : public FrameWriter, public CodedVideoInput {
 public:
@@ -70,25 +82,23 @@ public:
         QuietLibraries();
         path_ = path;
         info_ = info;
-        const AVCodec* codec = ChooseEncoder(error);
-        return codec && CreateMuxer(codec, error) && OpenEncoder(codec, error) &&
-               AddOtherStreams(error) && StartFile(error) && CheckTiming(error) &&
-               MakePicturePool(error);
+        if (!ChooseVideoFormat(path_, info_, InstalledEncoders(), &format_, error)) return false;
+        const AVCodec* codec = avcodec_find_encoder_by_name(format_.codec->encoder);
+        pix_fmt_ = av_get_pix_fmt(format_.pix_fmt.c_str());
+        if (!codec) {
+            *error = "cannot write " + ShownName(path_) + ": this FFmpeg has no " +
+                     format_.codec->encoder;
+            return false;
+        }
+        return CreateMuxer(codec, error) && OpenEncoder(codec, error) && AddOtherStreams(error) &&
+               StartFile(error) && CheckTiming(error) && MakePicturePool(error);
     }
 
     bool Ordered() const override { return true; }
     std::vector<std::string> Targets() const override { return {path_}; }
     std::vector<FinishedFile> Finished() const override { return {{temporary_, path_}}; }
-    std::string Format() const override
-    {
-        switch (codec_) {
-            case Codec::kH264: return "8-bit 4:2:0 H.264";
-            case Codec::kProRes: return "10-bit 4:4:4 ProRes 4444 with alpha";
-            case Codec::kFfv1: break;
-        }
-        return pix_fmt_ == AV_PIX_FMT_BGRA ? "8-bit RGBA FFV1 (lossless)"
-                                           : "16-bit RGBA FFV1 (lossless)";
-    }
+    std::string Format() const override { return format_.Describe(); }
+    std::vector<std::string> Warnings() const override { return format_.warnings; }
 
     std::vector<OtherStream> LeftOut() const override
     {
@@ -201,41 +211,6 @@ public:
     }
 
 private:
-    // The encoder and its pixel format for the output's extension; null
-    // with a one-line reason when this FFmpeg has none or the picture does
-    // not suit it.
-    const AVCodec* ChooseEncoder(std::string* error)
-    {
-        const std::string ext = ExtensionOf(path_);
-        codec_ = ext == ".mp4" ? Codec::kH264 : ext == ".mov" ? Codec::kProRes : Codec::kFfv1;
-        if (codec_ == Codec::kH264 && (info_.width % 2 || info_.height % 2)) {
-            *error = "cannot write " + ShownName(path_) +
-                     ": H.264 needs an even width and height (this is " +
-                     std::to_string(info_.width) + "x" + std::to_string(info_.height) +
-                     "); write .mov or .mkv instead";
-            return nullptr;
-        }
-        const AVCodec* codec = nullptr;
-        switch (codec_) {
-            case Codec::kH264:
-                codec = avcodec_find_encoder_by_name("libx264");
-                if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
-                pix_fmt_ = AV_PIX_FMT_YUV420P;
-                break;
-            case Codec::kProRes:
-                codec = avcodec_find_encoder_by_name("prores_ks");
-                pix_fmt_ = AV_PIX_FMT_YUVA444P10LE;
-                break;
-            case Codec::kFfv1:
-                codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-                pix_fmt_ = info_.depth == ohost::Depth::k8 ? AV_PIX_FMT_BGRA : AV_PIX_FMT_RGBA64LE;
-                break;
-        }
-        if (!codec)
-            *error = "cannot write " + ShownName(path_) + ": this FFmpeg has no encoder for " + ext;
-        return codec;
-    }
-
     AVRational FrameRate() const
     {
         return AVRational{static_cast<int>(info_.rate.num), static_cast<int>(info_.rate.den)};
@@ -260,9 +235,8 @@ private:
     bool CreateMuxer(const AVCodec* codec, std::string* error)
     {
         if (!NameTemporary(error)) return false;
-        const char* container = codec_ == Codec::kH264     ? "mp4"
-                                : codec_ == Codec::kProRes ? "mov"
-                                                           : "matroska";
+        const std::string ext = ExtensionOf(path_);
+        const char* container = ext == ".mp4" ? "mp4" : ext == ".mov" ? "mov" : "matroska";
         int ret = avformat_alloc_output_context2(&muxer_, nullptr, container, nullptr);
         if (ret < 0 || !muxer_) {
             *error = "cannot write " + ShownName(path_) + ": " + AvError(ret);
@@ -280,7 +254,8 @@ private:
 
     // The input's colour tags go on; YUV outputs are converted with the
     // matrix they are tagged with (BT.709 when the input names none that
-    // libswscale knows), and at the range they are tagged with.
+    // libswscale knows), and at the range they are tagged with. RGB outputs
+    // keep the primaries and transfer.
     void TagColours()
     {
         const VideoTags& tags = info_.tags;
@@ -290,7 +265,7 @@ private:
         const bool said_transfer = tags.transfer != AVCOL_TRC_UNSPECIFIED &&
                                    tags.transfer != AVCOL_TRC_RESERVED0 &&
                                    tags.transfer != AVCOL_TRC_RESERVED;
-        if (codec_ != Codec::kFfv1) {
+        if (!format_.rgb) {
             const int m = tags.matrix;
             const bool known = m == AVCOL_SPC_BT709 || m == AVCOL_SPC_FCC ||
                                m == AVCOL_SPC_BT470BG || m == AVCOL_SPC_SMPTE170M ||
@@ -301,8 +276,13 @@ private:
                                       ? static_cast<AVColorTransferCharacteristic>(tags.transfer)
                                       : AVCOL_TRC_BT709;
             encoder_->colorspace = known ? static_cast<AVColorSpace>(m) : AVCOL_SPC_BT709;
-            encoder_->color_range =
-                tags.range == AVCOL_RANGE_JPEG ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+            // ProRes and DNxHR are limited range by definition: their
+            // streams have no place to say otherwise, and a full-range
+            // picture in them decodes with its blacks and whites clipped.
+            const bool range_in_stream = format_.codec->long_gop || Is(format_, "ffv1");
+            encoder_->color_range = tags.range == AVCOL_RANGE_JPEG && range_in_stream
+                                        ? AVCOL_RANGE_JPEG
+                                        : AVCOL_RANGE_MPEG;
         } else {
             if (said_primaries)
                 encoder_->color_primaries = static_cast<AVColorPrimaries>(tags.primaries);
@@ -328,31 +308,14 @@ private:
         encoder_->field_order = static_cast<AVFieldOrder>(tags.field_order);
         interlaced_ =
             tags.field_order != AV_FIELD_UNKNOWN && tags.field_order != AV_FIELD_PROGRESSIVE;
-        if (interlaced_ && codec_ != Codec::kFfv1) {
+        if (interlaced_ && !Is(format_, "ffv1")) {
             // Coded as fields, so the stream itself says so.
             encoder_->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         }
         if (muxer_->oformat->flags & AVFMT_GLOBALHEADER) {
             encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
-        AVDictionary* options = nullptr;
-        switch (codec_) {
-            case Codec::kH264:
-                av_dict_set(&options, "crf", "18", 0);
-                av_dict_set(&options, "preset", "medium", 0);
-                encoder_->thread_count = kX264Threads;
-                break;
-            case Codec::kProRes:
-                av_dict_set(&options, "profile", "4444", 0);
-                av_dict_set(&options, "vendor", "apl0", 0);
-                encoder_->thread_count = 0;
-                break;
-            case Codec::kFfv1:
-                av_dict_set(&options, "level", "3", 0);
-                av_dict_set(&options, "slicecrc", "1", 0);
-                encoder_->thread_count = 0;
-                break;
-        }
+        AVDictionary* options = CodecSettings();
         const int ret = avcodec_open2(encoder_, codec, &options);
         av_dict_free(&options);
         if (ret < 0) {
@@ -361,6 +324,11 @@ private:
             return false;
         }
         avcodec_parameters_from_context(stream_->codecpar, encoder_);
+        if (Is(format_, "hevc") && std::strcmp(muxer_->oformat->name, "matroska") != 0) {
+            // The tag Apple's players want (parameter sets in the sample
+            // description); FFmpeg's default, hev1, they refuse.
+            stream_->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+        }
         stream_->time_base = encoder_->time_base;
         stream_->avg_frame_rate = rate;
         stream_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
@@ -382,6 +350,39 @@ private:
         }
         timecode_ = true;
         return true;
+    }
+
+    // The encoder's own options for the chosen codec; also sets its
+    // thread count.
+    AVDictionary* CodecSettings()
+    {
+        const OutputOptions& o = info_.options;
+        AVDictionary* options = nullptr;
+        encoder_->thread_count = 0;  // the library's choice: the output does not depend on it
+        if (format_.codec->long_gop) {
+            const bool hevc = Is(format_, "hevc");
+            if (o.bitrate > 0) {
+                encoder_->bit_rate = o.bitrate;
+            } else {
+                char crf[32];
+                std::snprintf(crf, sizeof crf, "%g", o.crf >= 0 ? o.crf : hevc ? kHevcCrf : kH264Crf);
+                av_dict_set(&options, "crf", crf, 0);
+            }
+            av_dict_set(&options, "preset", o.preset.empty() ? "medium" : o.preset.c_str(), 0);
+            if (hevc) {
+                av_dict_set(&options, "x265-params",
+                            (std::string("log-level=none:") + kX265Threads).c_str(), 0);
+            } else {
+                encoder_->thread_count = kX264Threads;
+            }
+        } else if (format_.profile) {
+            av_dict_set(&options, "profile", format_.profile->value, 0);
+            if (Is(format_, "prores")) av_dict_set(&options, "vendor", "apl0", 0);
+        } else {
+            av_dict_set(&options, "level", "3", 0);
+            av_dict_set(&options, "slicecrc", "1", 0);
+        }
+        return options;
     }
 
     // The input's other streams beside the frames, when there is an input
@@ -448,14 +449,14 @@ private:
     // at once.
     bool Fill(const ohost::World& frame, AVFrame* picture, std::string* error)
     {
-        if (codec_ == Codec::kFfv1) {
+        if (pix_fmt_ == AV_PIX_FMT_BGRA || pix_fmt_ == AV_PIX_FMT_RGBA64LE) {
             Repack(frame, picture);
             return true;
         }
         return Convert(frame, picture, error);
     }
 
-    // FFV1 is lossless: straight repacking, no library conversion.
+    // FFV1's own RGB is lossless: straight repacking, no library conversion.
     void Repack(const ohost::World& frame, AVFrame* picture) const
     {
         const A_long w = info_.width, h = info_.height;
@@ -516,7 +517,7 @@ private:
         }
     }
 
-    // YUV outputs through libswscale. 8-bit host rows (A, R, G, B) go to it
+    // Every other pixel format through libswscale. 8-bit host rows (A, R, G, B) go to it
     // as they are; deeper ones become 16-bit planes G, B, R, A first. Planar
     // input takes libswscale's quick path (packed RGBA64 is read value by
     // value, three times slower), and its results are the same to the bit.
@@ -575,7 +576,7 @@ private:
 
     std::string path_, temporary_;
     OutputInfo info_;
-    Codec codec_ = Codec::kFfv1;
+    VideoFormat format_;
     AVPixelFormat pix_fmt_ = AV_PIX_FMT_NONE;
     AVFormatContext* muxer_ = nullptr;
     AVStream* stream_ = nullptr;
