@@ -50,7 +50,7 @@ const Writer kWriters[] = {
     {"contact_sheet",
      {"demo", "o.mp4", "--frames", "0-1", "--threads", "1"},
      "o.png",
-     "the contact sheet o.png",
+     "o.png",
      "o.mp4"},
 };
 
