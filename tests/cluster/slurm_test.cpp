@@ -481,7 +481,9 @@ TEST_F(SlurmTest, AKilledTaskIsCleanedUpAndItsChunkRenderedAgain)
     const fs::path chunks = folder / ".out.mov.quorvel-chunks";
     bool hidden = false;
     for (const std::string& name : Listing(chunks)) hidden |= name[0] == '.';
-    EXPECT_TRUE(hidden);  // what the killed task left
+    // The next task's render into the folder has already settled what the
+    // killed one left there, through its journal.
+    EXPECT_FALSE(hidden);
 
     r = Bash("bash " + Quote((folder / "out.mov.slurm").string()), folder);
     ASSERT_EQ(r.status, 0) << r.out;

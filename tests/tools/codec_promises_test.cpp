@@ -255,31 +255,34 @@ const JoinCase kJoins[] = {
 
 class ClusterJoins : public ::testing::TestWithParam<JoinCase> {};
 
-// The chunks a cluster's tasks write (`quorvel render --frames` with the
-// job's options into the hidden chunk folder) joined by `quorvel join`.
+// A cluster job run by hand: quorvel slurm writes it, each task renders its
+// chunk into the hidden chunk folder, and quorvel join joins them.
 TEST_P(ClusterJoins, KeepTheCodecAndItsFrames)
 {
     const JoinCase& c = GetParam();
     ScratchDir dir;
     const std::string ext = c.output.substr(c.output.rfind('.'));
-    const std::string chunks = "." + c.output + ".quorvel-chunks";
-    fs::create_directory(dir.path() / chunks);
-    std::vector<std::shared_ptr<ohost::World>> chunk_frames;
-    for (int from : {0, 4, 8}) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/frames-%06d-%06d", from, from + 3);
-        const std::string chunk = chunks + name + ext;
-        const Result r = RunQuorvel(
-            Join(Join({"render", c.input, chunk, "--quiet", "--frames",
-                       std::to_string(from) + "-" + std::to_string(from + 3)},
-                      kLook),
-                 c.args),
-            dir.path(), 120);
+    const std::vector<std::string> job =
+        Join(Join({c.input, c.output, "--quiet", "--frames", "0-11", "--chunk", "4"}, kLook),
+             c.args);
+    Result r = RunQuorvel(Join({"slurm"}, job), dir.path(), 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (int task = 0; task < 3; ++task) {
+        r = RunQuorvel(Join(Join({"slurm"}, job), {"--task", std::to_string(task)}), dir.path(),
+                       120);
         ASSERT_EQ(r.status, 0) << r.err;
-        for (auto& frame : DecodeAll(dir / chunk, ohost::Depth::k16)) chunk_frames.push_back(frame);
     }
-    Result r = RunQuorvel({"join", "--frames", "0-11", "--chunk", "4", "--", c.output}, dir.path(),
-                          60);
+    std::vector<fs::path> chunk_files;
+    for (const auto& entry : fs::directory_iterator(dir.path() / ("." + c.output + ".quorvel-chunks"))) {
+        if (entry.path().extension() == ext) chunk_files.push_back(entry.path());
+    }
+    std::sort(chunk_files.begin(), chunk_files.end());
+    ASSERT_EQ(chunk_files.size(), 3u);
+    std::vector<std::shared_ptr<ohost::World>> chunk_frames;
+    for (const fs::path& chunk : chunk_files) {
+        for (auto& frame : DecodeAll(chunk.string(), ohost::Depth::k16)) chunk_frames.push_back(frame);
+    }
+    r = RunQuorvel(Join({"join"}, job), dir.path(), 120);
     ASSERT_EQ(r.status, 0) << r.err;
     r = RunQuorvel(Join(Join({"render", c.input, "one" + ext, "--quiet", "--frames", "0-11"}, kLook),
                         c.args),

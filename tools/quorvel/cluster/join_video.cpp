@@ -22,7 +22,7 @@ AVRational FrameRate(const AVStream* st)
     return st->avg_frame_rate.num > 0 ? st->avg_frame_rate : st->r_frame_rate;
 }
 
-// H.264 as an encoder writes it, from a chunk in an MP4 or QuickTime file,
+// H.264 or HEVC as an encoder writes it, from a chunk in an MP4 or QuickTime file,
 // which keeps the parameter sets in a record of its own and each unit with
 // its length: its bitstream filter gives back the start codes, in the
 // headers and in each packet, as the writer's own encoder gives them.
@@ -33,13 +33,13 @@ public:
     StartCodes(const StartCodes&) = delete;
     StartCodes& operator=(const StartCodes&) = delete;
 
-    // Whether `p` needs it (H.264 in MP4's record), and it is ready.
+    // Whether `p` needs it (H.264 or HEVC in MP4's record), and it is ready.
     bool Open(const AVCodecParameters* p)
     {
-        if (p->codec_id != AV_CODEC_ID_H264 || p->extradata_size == 0 || p->extradata[0] != 1) {
-            return false;
-        }
-        const AVBitStreamFilter* filter = av_bsf_get_by_name("h264_mp4toannexb");
+        const bool h264 = p->codec_id == AV_CODEC_ID_H264, hevc = p->codec_id == AV_CODEC_ID_HEVC;
+        if (!(h264 || hevc) || p->extradata_size == 0 || p->extradata[0] != 1) return false;
+        const AVBitStreamFilter* filter =
+            av_bsf_get_by_name(h264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
         return filter && av_bsf_alloc(filter, &bsf_) == 0 &&
                avcodec_parameters_copy(bsf_->par_in, p) >= 0 && av_bsf_init(bsf_) == 0;
     }
@@ -58,13 +58,39 @@ private:
     AVBSFContext* bsf_ = nullptr;
 };
 
+// The parameter sets among start-coded units (H.264's SPS and PPS, HEVC's
+// VPS, SPS and PPS), each as its bytes; what else a header holds (x265's
+// SEI, the start codes' length) varies with the container that kept it.
+std::string ParameterSets(const std::string& units, bool hevc)
+{
+    std::string sets;
+    size_t at = units.find(std::string("\0\0\1", 3));
+    while (at != std::string::npos) {
+        const size_t start = at + 3;
+        size_t next = units.find(std::string("\0\0\1", 3), start);
+        size_t end = next == std::string::npos ? units.size() : next;
+        while (end > start && units[end - 1] == '\0') --end;  // a four-byte start code's zero
+        if (end > start) {
+            const unsigned char head = static_cast<unsigned char>(units[start]);
+            const int type = hevc ? (head >> 1) & 0x3F : head & 0x1F;
+            const bool set = hevc ? type >= 32 && type <= 34 : type == 7 || type == 8;
+            if (set) sets += std::to_string(end - start) + ":" + units.substr(start, end - start);
+        }
+        at = next;
+    }
+    return sets;
+}
+
 // A stream's codec headers as an encoder gives them.
 std::string CodecHeaders(const AVCodecParameters* p)
 {
     StartCodes start_codes;
-    if (start_codes.Open(p)) return start_codes.Headers();
-    return std::string(reinterpret_cast<const char*>(p->extradata),
-                       static_cast<size_t>(p->extradata_size));
+    const std::string headers =
+        start_codes.Open(p) ? start_codes.Headers()
+                            : std::string(reinterpret_cast<const char*>(p->extradata),
+                                          static_cast<size_t>(p->extradata_size));
+    if (p->codec_id != AV_CODEC_ID_H264 && p->codec_id != AV_CODEC_ID_HEVC) return headers;
+    return ParameterSets(headers, p->codec_id == AV_CODEC_ID_HEVC);
 }
 
 // Whether a chunk's stream was coded as the writer codes, so its packets
@@ -74,8 +100,22 @@ std::string CodecHeaders(const AVCodecParameters* p)
 // (ProRes 4444 decodes to 12 bits), so that is compared between chunks.
 bool Alike(const AVCodecParameters* chunk, const AVCodecParameters* writer)
 {
-    return chunk->codec_id == writer->codec_id && chunk->width == writer->width &&
-           chunk->height == writer->height && CodecHeaders(chunk) == CodecHeaders(writer);
+    if (chunk->codec_id != writer->codec_id || chunk->width != writer->width ||
+        chunk->height != writer->height) {
+        return false;
+    }
+    // The long-GOP codecs' parameter sets must be the writer's, which its
+    // stream declares for every packet. An intra codec's file header is the
+    // container's copy of its settings (Matroska keeps FFV1's padded), so
+    // there the coded depth stands for them (ProRes and DNxHR say theirs in
+    // every frame); the job's record has already held every option and
+    // version to the job's.
+    if (chunk->codec_id == AV_CODEC_ID_H264 || chunk->codec_id == AV_CODEC_ID_HEVC) {
+        return CodecHeaders(chunk) == CodecHeaders(writer);
+    }
+    if (chunk->codec_id != AV_CODEC_ID_FFV1) return true;  // ProRes, DNxHR: in each frame
+    return chunk->bits_per_raw_sample == writer->bits_per_raw_sample ||
+           chunk->bits_per_raw_sample == 0 || writer->bits_per_raw_sample == 0;
 }
 
 struct PacketOwner {
