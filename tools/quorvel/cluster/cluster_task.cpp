@@ -11,7 +11,9 @@
 #endif
 
 #include "tools/quorvel/cluster/cluster_options.h"
+#ifdef QUORVEL_HAVE_FFMPEG
 #include "tools/quorvel/cluster/join_video.h"
+#endif
 #include "tools/quorvel/render_job/execute_render.h"
 #include "tools/quorvel/render_job/report.h"
 

@@ -27,7 +27,7 @@ namespace {
 const char kPrefix[] = ".quorvel-journal~";
 const char kHeader[] = "quorvel-journal 1";
 
-std::string Join(const std::string& folder, const std::string& name)
+[[maybe_unused]] std::string Join(const std::string& folder, const std::string& name)
 {
     return folder.empty() ? name : (fs::path(folder) / name).string();
 }
@@ -51,7 +51,7 @@ std::string Escaped(const std::string& name)
     return out;
 }
 
-bool Unescaped(const std::string& word, std::string* name)
+[[maybe_unused]] bool Unescaped(const std::string& word, std::string* name)
 {
     name->clear();
     for (size_t i = 0; i < word.size(); ++i) {
