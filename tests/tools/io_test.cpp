@@ -83,14 +83,6 @@ TEST(TemporaryNames, FitWhereverTheTargetFits)
             EXPECT_EQ(base[0], '.') << name;
             EXPECT_LE(base.size(), std::max<size_t>(name.size(), 16)) << name;
             EXPECT_TRUE(seen.insert(base).second) << name;
-            // Known for the target's, whichever process made it; nothing else is.
-            EXPECT_TRUE(quorvel::IsTemporaryNameFor(base, "other/" + name)) << base;
-            for (const std::string& other :
-                 {"." + name, base.substr(0, base.rfind('~')) + "~y.-1",
-                  base.substr(0, base.rfind('~')) + "~.0", base.substr(0, base.rfind('~')) + "~Y.0"}) {
-                EXPECT_FALSE(quorvel::IsTemporaryNameFor(other, name)) << other;
-            }
-            EXPECT_FALSE(quorvel::IsTemporaryNameFor(base, "q" + name)) << base;
             // No character cut in two: a lead byte is followed by a continuation byte.
             for (size_t i = 0; i < base.size(); ++i) {
                 if ((static_cast<unsigned char>(base[i]) & 0xC0) == 0xC0) {

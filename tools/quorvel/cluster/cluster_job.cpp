@@ -1,11 +1,11 @@
 #include "tools/quorvel/cluster/cluster_job.h"
 
 #include <filesystem>
-#include <map>
+#include <set>
 #include <system_error>
 
 #include "tools/quorvel/cluster/text_files.h"
-#include "tools/quorvel/files/temporary_names.h"
+#include "tools/quorvel/render_job/place_outputs.h"
 #include "tools/quorvel/write/open_writer.h"
 
 namespace fs = std::filesystem;
@@ -73,23 +73,11 @@ std::vector<std::string> ChunkTargets(const Job& job, int64_t i)
 
 void RemoveLeftovers(const Job& job, int64_t from, int64_t to)
 {
-    std::map<std::string, std::vector<std::string>> by_folder;
+    std::set<std::string> folders;
     for (int64_t i = from; i <= to; ++i) {
         for (const std::string& target : ChunkTargets(job, i)) {
-            by_folder[fs::u8path(target).parent_path().u8string()].push_back(target);
-        }
-    }
-    for (const auto& [folder, targets] : by_folder) {
-        std::error_code ec;
-        for (fs::directory_iterator it(folder.empty() ? "." : fs::u8path(folder), ec), end;
-             !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().u8string();
-            if (name.empty() || name[0] != '.') continue;
-            for (const std::string& target : targets) {
-                if (!IsTemporaryNameFor(name, target)) continue;
-                std::error_code rm;
-                fs::remove(it->path(), rm);
-                break;
+            if (folders.insert(fs::u8path(target).parent_path().u8string()).second) {
+                SettleKilledRenders(target);
             }
         }
     }

@@ -36,11 +36,11 @@ std::string FramePath(const Job& job, int64_t number);
 // The files chunk i puts in place: its video chunk, or its frames.
 std::vector<std::string> ChunkTargets(const Job& job, int64_t i);
 
-// Removes what tries of chunks `from` to `to` killed outright (SIGKILL: a
-// memory limit, KillWait) left behind: the hidden temporaries of those
-// chunks' files, known by the render's rule for their names, never by a
-// guess. For a chunk no try of which is running: a task's own, or every
-// chunk once the join has found them all done.
+// Settles what tries of chunks `from` to `to` killed outright (SIGKILL: a
+// memory limit, KillWait) left behind, through the render journals in the
+// folders their files go to (files/render_journal.h): a journal whose
+// render still runs is left alone. A task calls it for its own chunk, the
+// join for every chunk once it has found them all done.
 void RemoveLeftovers(const Job& job, int64_t from, int64_t to);
 
 // Whether the job has nothing more to do: every frame of the output is in

@@ -40,12 +40,6 @@ std::string HiddenName(const std::string& name, const std::string& tag)
     return "." + name.substr(0, keep) + tag;
 }
 
-bool IsBase36(const std::string& text)
-{
-    return !text.empty() &&
-           text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz") == std::string::npos;
-}
-
 }  // namespace
 
 std::string ProcessTag()
@@ -65,19 +59,6 @@ std::string TemporaryNameFor(const std::string& path, const std::string& tag, ui
     const fs::path p = fs::u8path(path);
     const std::string suffix = "~" + tag + "." + Base36(serial);
     return (p.parent_path() / fs::u8path(HiddenName(p.filename().u8string(), suffix))).u8string();
-}
-
-bool IsTemporaryNameFor(const std::string& name, const std::string& target)
-{
-    const size_t tilde = name.rfind('~');
-    if (tilde == std::string::npos) return false;
-    const std::string tag = name.substr(tilde);
-    const size_t dot = tag.find('.');
-    if (dot == std::string::npos || !IsBase36(tag.substr(1, dot - 1)) ||
-        !IsBase36(tag.substr(dot + 1))) {
-        return false;
-    }
-    return name == HiddenName(fs::u8path(target).filename().u8string(), tag);
 }
 
 uint64_t NewTemporarySerials(uint64_t count)

@@ -18,9 +18,6 @@ std::string TemporaryNameFor(const std::string& path, uint64_t serial);
 std::string TemporaryNameFor(const std::string& path, const std::string& tag, uint64_t serial);
 // The tag of this process's temporary names: its number, in base 36.
 std::string ProcessTag();
-// Whether the file name `name` (no folder) is one TemporaryNameFor gives
-// `target` in some process, with some serial.
-bool IsTemporaryNameFor(const std::string& name, const std::string& target);
 // Reserves `count` serials for temporary names; returns the first.
 uint64_t NewTemporarySerials(uint64_t count);
 
