@@ -102,8 +102,10 @@ SchedulerParameters=sched_interval=1
 MinJobAge=600
 KillWait=2
 ReturnToService=2
+# Two CPUs whatever the machine has, as the tests size their jobs against it
+# (a task asking for three fits no node); config_overrides lets slurmd take it.
 SlurmdParameters=config_overrides
-NodeName=localhost NodeAddr=127.0.0.1 CPUs=$(nproc) RealMemory=2048 State=UNKNOWN
+NodeName=localhost NodeAddr=127.0.0.1 CPUs=2 RealMemory=2048 State=UNKNOWN
 PartitionName=test Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 CONF
 

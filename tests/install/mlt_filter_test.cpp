@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/mlt_folders.h"
 #include "tests/install/install_support.h"
 
 namespace install_tests {
@@ -21,11 +22,8 @@ public:
     MeltWith(const fs::path& folder, const fs::path& module, const fs::path& description)
         : folder_(folder)
     {
-        Link(MLT_MODULE_DIR, folder / "modules");
-        fs::create_symlink(module, folder / "modules" / "libmltquorvel.so");
-        Link(MLT_DATA_DIR, folder / "data");
-        fs::create_directory(folder / "data" / "quorvel");
-        fs::create_symlink(description, folder / "data" / "quorvel" / "filter_quorvel.yml");
+        qtest::MakeMltFolders(MLT_MODULE_DIR, MLT_DATA_DIR, folder / "modules", folder / "data",
+                              module, description);
     }
 
     ShellResult Run(const fs::path& in, const std::string& args) const
@@ -52,14 +50,6 @@ public:
     }
 
 private:
-    static void Link(const fs::path& from, const fs::path& to)
-    {
-        fs::create_directories(to);
-        for (const fs::directory_entry& e : fs::directory_iterator(from)) {
-            fs::create_symlink(e.path(), to / e.path().filename());
-        }
-    }
-
     fs::path folder_;
 };
 

@@ -111,7 +111,8 @@ TEST_F(Editors, ShotcutListsTheFilterAndShowsItsPanel)
             fs::create_symlink(e.path(), root / "share" / "shotcut" / "qml" / e.path().filename());
         }
     }
-    LinkEntries(installed / "qml" / "filters", root / "share" / "shotcut" / "qml" / "filters");
+    LinkEntries(installed / "qml" / "filters", root / "share" / "shotcut" / "qml" / "filters",
+                "quorvel");
     fs::create_symlink(SHOTCUT_PANEL_DIR, root / "share" / "shotcut" / "qml" / "filters" / "quorvel");
 
     // A clip with the filter on it, opened as Shotcut opens a file.

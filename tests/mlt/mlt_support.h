@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/common/host_commands.h"
+#include "tests/common/mlt_folders.h"
 #include "tests/common/raw_frames.h"
 #include "tests/common/scratch_dir.h"
 
@@ -23,19 +24,11 @@ namespace mlt_tests {
 namespace fs = std::filesystem;
 
 using qtest::Bytes;
+using qtest::LinkEntries;
 using qtest::Log;
 using qtest::Quote;
 using qtest::RunShell;
 using qtest::ScratchDir;
-
-// Links every entry of `from` into `to`, which is created.
-inline void LinkEntries(const fs::path& from, const fs::path& to)
-{
-    fs::create_directories(to);
-    for (const fs::directory_entry& e : fs::directory_iterator(from)) {
-        fs::create_symlink(e.path(), to / e.path().filename());
-    }
-}
 
 class MltClipTest : public ::testing::Test {
 protected:
@@ -44,12 +37,8 @@ protected:
     void SetUp() override
     {
         // MLT's own modules and data, with ours beside them.
-        LinkEntries(MLT_MODULE_DIR, dir.path() / "mlt-7");
-        fs::create_symlink(QUORVEL_MLT_MODULE, dir.path() / "mlt-7" / "libmltquorvel.so");
-        LinkEntries(MLT_DATA_DIR, dir.path() / "mlt-data");
-        fs::create_directory(dir.path() / "mlt-data" / "quorvel");
-        fs::create_symlink(QUORVEL_MLT_YAML,
-                           dir.path() / "mlt-data" / "quorvel" / "filter_quorvel.yml");
+        qtest::MakeMltFolders(MLT_MODULE_DIR, MLT_DATA_DIR, dir.path() / "mlt-7",
+                              dir.path() / "mlt-data", QUORVEL_MLT_MODULE, QUORVEL_MLT_YAML);
 
         // 40 frames of 160 x 90, as PNGs numbered from 0 for quorvel and as
         // lossless FFV1 for MLT; every pixel's alpha differs from its
