@@ -3,6 +3,7 @@
 # the end of `make test` can show where the time goes.
 #   stage.sh run TIMES NAME STEP COMMAND...   run COMMAND, append its time
 #   stage.sh table TIMES                      print the table of TIMES
+# STEP is build or test; the times of a stage's commands in one step add up.
 set -uo pipefail
 
 case "${1:-}" in
@@ -23,7 +24,7 @@ table)
   times=$2
   [ -s "$times" ] || exit 0
   awk -F'\t' '
-    { t[$1 FS $2] = $3; o[$1 FS $2] = $4; if (!($1 in seen)) { seen[$1] = 1; order[n++] = $1 }
+    { t[$1 FS $2] += $3; if (!($1 in seen)) { seen[$1] = 1; order[n++] = $1 }
       total += $3; if ($4 != "ok") bad[$1] = bad[$1] " " $2 " " $4 }
     END {
       printf "\n%-12s %8s %8s %8s  %s\n", "stage", "build", "test", "total", ""
