@@ -119,6 +119,26 @@ protected:
     {
         return Bash("bash " + Quote(script) + " status", folder);
     }
+    // Starts task i of `script` in the background, held still at `moment`
+    // (see TestPoint) with `control` as its folder; its process id, or 0.
+    // What it prints goes to `log`.
+    long StartPaused(const std::string& script, int i, const std::string& moment,
+                     const fs::path& control, const std::string& log = "/dev/null")
+    {
+        fs::remove_all(control);
+        fs::create_directories(control);
+        const std::string env =
+            "QUORVEL_TEST_PAUSE=" + moment + " QUORVEL_TEST_DIR=" + Quote(control.string());
+        const std::string background = "cd " + Quote(folder.string()) + " && (" + env +
+                                       " SLURM_ARRAY_TASK_ID=" + std::to_string(i) + " bash " +
+                                       Quote(script) + " task > " + Quote(log) + " 2>&1 &)";
+        if (std::system(background.c_str()) != 0) return 0;
+        for (int k = 0; k < 3000 && !fs::exists(control / "paused"); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const Bytes pid = ReadFile((control / "paused").string());
+        return pid.empty() ? 0 : std::stol(std::string(pid.begin(), pid.end()));
+    }
     void AllTasks(const std::string& script, int count)
     {
         for (int i = 0; i < count; ++i) {
@@ -269,6 +289,75 @@ TEST_F(ClusterJob, ChunksOfAnotherJobAndAChangedInputAreRefused)
     EXPECT_TRUE(Decoded((folder / "out.mkv").string()) == Decoded((folder / "one.mkv").string()));
 }
 
+// A sequence job's folder removed to start over while one of its tasks
+// still runs, and a new look written over the same output: the old task,
+// held before it puts its frames in place or before it marks them done,
+// writes nothing the new job takes for its own, and a done marker of
+// another job counts for nothing in the join.
+TEST_F(ClusterJob, AStaleTaskWritesNothingIntoANewJob)
+{
+    const struct {
+        std::string output, moment;
+        bool frames_placed;
+    } cases[] = {
+        {"a.%04d.png", "flushed", false},  // frames rendered at hidden names
+        {"b.%04d.png", "placed", true},    // frames in place, no marker yet
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output + " at " + c.moment);
+        ASSERT_EQ(Slurm(c.output, {"--frames", "0-9", "--script", "old.slurm"}).status, 0);
+        const fs::path control = dir.path() / "control", log = dir.path() / "stale.log";
+        const long pid = StartPaused("old.slurm", 1, c.moment, control, log.string());
+        ASSERT_NE(pid, 0);
+        const fs::path chunks = folder / ("." + c.output + ".quorvel-chunks");
+        fs::remove_all(chunks);
+        fs::remove(folder / "old.slurm");
+        const Result written = Slurm(c.output, {"--frames", "0-9", "--overwrite", "--script",
+                                                "new.slurm", "--rgb-shift", "9"});
+        ASSERT_EQ(written.status, 0) << written.err;
+        WriteFile((control / "resume").string(), Bytes{'\n'});
+        for (int k = 0; k < 3000 && kill(static_cast<pid_t>(pid), 0) == 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const Bytes said = ReadFile(log.string());
+        const std::string text(said.begin(), said.end());
+        EXPECT_NE(text.find("no longer holds this job"), std::string::npos) << text;
+        EXPECT_NE(text.find(" failed on "), std::string::npos) << text;
+        for (const char* marker : {"frames-000005-000009.done", "frames-000005-000009.claim"}) {
+            EXPECT_FALSE(fs::exists(chunks / marker)) << marker;
+        }
+        char frame[32];
+        std::snprintf(frame, sizeof frame, c.output.c_str(), 5);
+        EXPECT_EQ(fs::exists(folder / frame), c.frames_placed);
+        EXPECT_EQ(Hidden(folder), std::vector<std::string>{});
+
+        AllTasks("new.slurm", 1);
+        // A done marker for chunk 1 that names another job, with files
+        // that are all there as it says.
+        const Bytes marker = ReadFile((chunks / "frames-000000-000004.done").string());
+        std::string other(marker.begin(), marker.end());
+        other.replace(0, other.find('\n'), "job 0123456789abcdef");
+        WriteFile((chunks / "frames-000005-000009.done").string(),
+                  Bytes(other.begin(), other.end()));
+        Result r = Join("new.slurm");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("frames 5-9 of 0-9 are missing"), std::string::npos) << r.out;
+
+        ASSERT_EQ(Task("new.slurm", 1).status, 0);
+        r = Join("new.slurm");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string one = "one." + c.output;
+        ASSERT_EQ(One(one, {"--frames", "0-9", "--rgb-shift", "9"}).status, 0);
+        for (int n = 0; n < 10; ++n) {
+            char a[32], b[32];
+            std::snprintf(a, sizeof a, c.output.c_str(), n);
+            std::snprintf(b, sizeof b, one.c_str(), n);
+            EXPECT_TRUE(ReadFile((folder / a).string()) == ReadFile((folder / b).string())) << a;
+        }
+        fs::remove(folder / "new.slurm");
+    }
+}
+
 // ---- Nothing replaced, nothing left behind ----
 
 TEST_F(ClusterJob, ATaskReplacesOnlyFramesOfItsOwnJob)
@@ -327,21 +416,9 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
         SCOPED_TRACE(c.output + " at " + c.moment);
         const std::string script = c.output + ".slurm";
         ASSERT_EQ(Slurm(c.output, {"--frames", "0-9"}).status, 0);
-        const fs::path control = dir.path() / "control";
-        fs::remove_all(control);
-        fs::create_directories(control);
-        const std::string env =
-            "QUORVEL_TEST_PAUSE=" + c.moment + " QUORVEL_TEST_DIR=" + Quote(control.string());
-        const std::string background = "cd " + Quote(folder.string()) + " && (" + env +
-                                       " SLURM_ARRAY_TASK_ID=1 bash " + Quote(script) +
-                                       " task > /dev/null 2>&1 &)";
-        ASSERT_EQ(std::system(background.c_str()), 0);
-        for (int i = 0; i < 3000 && !fs::exists(control / "paused"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        const Bytes pid = ReadFile((control / "paused").string());
-        ASSERT_FALSE(pid.empty());
-        ASSERT_EQ(kill(std::stoi(std::string(pid.begin(), pid.end())), SIGKILL), 0);
+        const long pid = StartPaused(script, 1, c.moment, dir.path() / "control");
+        ASSERT_NE(pid, 0);
+        ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const bool video = c.output == "out.mov";
         const fs::path where = video ? folder / ".out.mov.quorvel-chunks" : folder;

@@ -178,7 +178,11 @@ TEST_F(ClusterScript, JoinRefusesChunksWrittenDifferently)
     quorvel::FileStamp stamp;
     ASSERT_TRUE(quorvel::StampOf(odd, &stamp));
     std::string error;
-    ASSERT_TRUE(quorvel::ChunkFolder(chunks.string(), quorvel::ChunkPlan{0, 19, 5}, ".mkv")
+    quorvel::JobRecord record;
+    const quorvel::ChunkPlan plan{0, 19, 5};
+    ASSERT_TRUE(quorvel::ChunkFolder(chunks.string(), plan, ".mkv", "").ReadRecord(&record, &error))
+        << error;
+    ASSERT_TRUE(quorvel::ChunkFolder(chunks.string(), plan, ".mkv", record.id)
                     .MarkDone(1, {{odd, stamp}}, &error))
         << error;
     const Result r = Bash("bash out.mkv.slurm join", folder);

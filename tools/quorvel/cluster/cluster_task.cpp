@@ -122,26 +122,27 @@ StampedFiles Stamps(const std::vector<std::string>& files)
 
 int RunChunk(const JobArgs& args, const JobPlan& plan, TaskLog* log)
 {
-    const Job& job = plan.job;
-    const ChunkFolder folder = job.Folder();
     const int64_t i = args.task;
-    if (!folder.Exists()) {
-        if (Complete(job)) {
-            std::printf("%s is complete: nothing to do\n", job.output.c_str());
+    if (!plan.job.Folder().Exists()) {
+        if (Complete(plan.job)) {
+            std::printf("%s is complete: nothing to do\n", plan.job.output.c_str());
             return 0;
         }
-        PrintError(job.chunks +
+        PrintError(plan.job.chunks +
                    " does not exist: the job was taken away; write it again with "
                    "quorvel slurm");
         return 1;
     }
-    std::string error = CheckIdentity(plan);
+    // The job as the folder records it: from here on only its id's markers
+    // count, and every marker written first checks the folder still holds it.
+    Job job;
     JobRecord record;
-    if (error.empty()) folder.ReadRecord(&record, &error);
+    std::string error = CheckIdentity(plan, &job, &record);
     if (!error.empty()) {
         PrintError(error);
         return 1;
     }
+    const ChunkFolder folder = job.Folder();
     RemoveLeftovers(job, i, i);
     if (folder.Done(i)) {
         std::printf("frames %lld-%lld are already rendered\n",
@@ -175,6 +176,9 @@ int RunChunk(const JobArgs& args, const JobPlan& plan, TaskLog* log)
     RenderHooks hooks;
     hooks.progress_lines = true;
     hooks.finish = [&](Placement* placement, std::string* why) {
+        // Right before anything is put in place: the folder may have been
+        // removed and another job written into it while this rendered.
+        if (!folder.HoldsJob(why)) return false;
         if (job.video) return true;
         // Checked again at the last moment, and what is about to be put
         // in place claimed, so a try killed while placing leaves files

@@ -74,12 +74,18 @@ bool PlanJob(const JobArgs& args, JobPlan* plan, std::string* error)
     return true;
 }
 
-std::string CheckIdentity(const JobPlan& plan)
+std::string CheckIdentity(const JobPlan& plan, Job* job, JobRecord* record)
 {
     JobRecord folder;
     std::string error;
     if (!plan.job.Folder().ReadRecord(&folder, &error)) return error;
-    return JobMismatch(folder, plan.record, plan.job.chunks);
+    error = JobMismatch(folder, plan.record, plan.job.chunks);
+    if (error.empty() && job) {
+        *job = plan.job;
+        job->id = folder.id;
+    }
+    if (error.empty() && record) *record = folder;
+    return error;
 }
 
 }  // namespace quorvel

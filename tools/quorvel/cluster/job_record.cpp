@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string_view>
 
@@ -12,7 +15,10 @@ namespace quorvel {
 
 namespace {
 
-constexpr char kFormat[] = "quorvel-job 1";
+constexpr char kFormat[] = "quorvel-job 2";
+// Records of the first format name no job id and no build: their chunks
+// cannot be told from another build's.
+constexpr char kFirstFormat[] = "quorvel-job 1";
 
 int64_t ModifiedNs(const struct stat& st)
 {
@@ -170,6 +176,19 @@ InputIdentity IdentifyInput(const std::vector<std::string>& files)
     return id;
 }
 
+std::string NewJobId()
+{
+    std::random_device device;
+    const uint64_t now = static_cast<uint64_t>(
+        std::chrono::system_clock::now().time_since_epoch().count());
+    const uint64_t a = (uint64_t{device()} << 32) ^ device() ^ now;
+    const uint64_t b = (uint64_t{device()} << 32) ^ device() ^ Digest(std::to_string(now));
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b));
+    return text;
+}
+
 std::vector<std::string> IdentityOptions(const std::vector<std::string>& render_options)
 {
     std::vector<std::string> kept;
@@ -189,6 +208,7 @@ std::string RecordText(const JobRecord& r)
 {
     std::ostringstream out;
     out << kFormat << "\n";
+    out << "job " << r.id << "\n";
     out << "tool " << Escape(r.tool) << "\n";
     out << "module " << Escape(r.module) << "\n";
     out << "input " << Escape(r.input) << "\n";
@@ -208,7 +228,13 @@ bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
 {
     std::istringstream lines(text);
     std::string line;
-    if (!std::getline(lines, line) || line != kFormat) {
+    if (std::getline(lines, line) && line == kFirstFormat) {
+        *error =
+            "it was written by an earlier build of quorvel, whose chunks cannot be told from "
+            "another build's (remove the folder to start over)";
+        return false;
+    }
+    if (line != kFormat) {
         *error = "not a job record of this quorvel";
         return false;
     }
@@ -219,7 +245,10 @@ bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
         const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
         std::istringstream words(value);
         bool ok = true;
-        if (key == "tool") {
+        if (key == "job") {
+            r->id = value;
+            ok = !value.empty() && value.find(' ') == std::string::npos;
+        } else if (key == "tool") {
             r->tool = Unescape(value);
         } else if (key == "module") {
             r->module = Unescape(value);
@@ -244,6 +273,10 @@ bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
             *error = "its line '" + line + "' is damaged";
             return false;
         }
+    }
+    if (r->id.empty()) {
+        *error = "it names no job";
+        return false;
     }
     return true;
 }

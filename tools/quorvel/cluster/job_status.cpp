@@ -116,6 +116,7 @@ int PrintJobStatus(const std::string& output)
         PrintError(error);
         return 1;
     }
+    job.id = record.id;
     const ChunkPlan& plan = job.plan;
     const ChunkFolder folder = job.Folder();
     if (Complete(job)) {

@@ -135,7 +135,7 @@ bool JoinVideo(const RenderOptions& options, const Job& job, const JobRecord& re
     Placement placement;
     // Checked again at the last moment: nobody's file is replaced.
     const auto last_check = [&](Placement*, std::string* why) {
-        return MayPlace(job, record, options.overwrite, why);
+        return folder.HoldsJob(why) && MayPlace(job, record, options.overwrite, why);
     };
     return PlaceOutputs(last_check, out, &placement, error);
 #else
@@ -172,20 +172,20 @@ void RemoveChunkFolder(const Job& job)
 
 int Join(const JobArgs& args, const JobPlan& plan)
 {
-    const Job& job = plan.job;
-    const ChunkPlan& chunks = job.plan;
+    const ChunkPlan& chunks = plan.job.plan;
     const bool quiet = args.render.quiet;
-    if (Complete(job)) {
-        if (!quiet) std::printf("%s is complete\n", job.output.c_str());
+    if (Complete(plan.job)) {
+        if (!quiet) std::printf("%s is complete\n", plan.job.output.c_str());
         return 0;
     }
-    if (!Exists(job.chunks)) {
-        PrintError("no chunks to join: " + job.chunks + " does not exist");
+    if (!Exists(plan.job.chunks)) {
+        PrintError("no chunks to join: " + plan.job.chunks + " does not exist");
         return 1;
     }
-    std::string error = CheckIdentity(plan);
+    // The job as the folder records it: only chunks its markers name count.
+    Job job;
     JobRecord record;
-    if (error.empty()) job.Folder().ReadRecord(&record, &error);
+    std::string error = CheckIdentity(plan, &job, &record);
     if (!error.empty()) {
         PrintError(error);
         return 1;
@@ -210,6 +210,10 @@ int Join(const JobArgs& args, const JobPlan& plan)
             return 1;
         }
         NoteComplete(job.output);
+    } else if (!job.Folder().HoldsJob(&error)) {
+        // Its frames were checked in a folder since given to another job.
+        PrintError(error);
+        return 1;
     }
     RemoveChunkFolder(job);
     if (!quiet) {
