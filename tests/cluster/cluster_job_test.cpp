@@ -358,6 +358,44 @@ TEST_F(ClusterJob, AStaleTaskWritesNothingIntoANewJob)
     }
 }
 
+// The module rebuilt and put back in place with the same version between
+// two tasks (here: its build ID changed by one byte, or where the linker
+// wrote none, a byte of the compiler's note): its frames are not joined
+// with the old build's, and the old build put back goes on.
+TEST_F(ClusterJob, AnotherBuildOfTheModuleIsRefused)
+{
+    const Bytes original = ReadFile(ohost::DefaultModulePath());
+    Bytes rebuilt = original;
+    const std::string text(rebuilt.begin(), rebuilt.end());
+    const std::string build_id("\x03\0\0\0GNU\0", 8);
+    size_t at = text.find(build_id);
+    at = at == std::string::npos ? text.find("GCC: (") + 3 : at + build_id.size();
+    ASSERT_LT(at, rebuilt.size());
+    rebuilt[at] ^= 1;
+    WriteFile((folder / "m.so").string(), original);
+    ASSERT_EQ(Slurm("out.mkv", {"--frames", "0-9", "--module", "./m.so"}).status, 0);
+    ASSERT_EQ(Task("out.mkv.slurm", 0).status, 0);
+
+    fs::remove(folder / "m.so");
+    WriteFile((folder / "m.so").string(), rebuilt);
+    for (const std::string step : {"task", "join", "submit"}) {
+        const Result r =
+            step == "task" ? Task("out.mkv.slurm", 1) : Bash("bash out.mkv.slurm " + step, folder);
+        EXPECT_EQ(r.status, 1) << step;
+        ASSERT_EQ(Errors(r.out).size(), 1u) << step << ": " << r.out;
+        EXPECT_NE(Errors(r.out)[0].find("frames of two builds are never joined"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_FALSE(fs::exists(folder / ".out.mkv.quorvel-chunks/frames-000005-000009.mkv"));
+
+    fs::remove(folder / "m.so");
+    WriteFile((folder / "m.so").string(), original);
+    ASSERT_EQ(Task("out.mkv.slurm", 1).status, 0);
+    const Result join = Join("out.mkv.slurm");
+    EXPECT_EQ(join.status, 0) << join.out;
+}
+
 // ---- Nothing replaced, nothing left behind ----
 
 TEST_F(ClusterJob, ATaskReplacesOnlyFramesOfItsOwnJob)

@@ -99,6 +99,13 @@ bool ParseStampedFile(const std::string& line, std::pair<std::string, FileStamp>
     return true;
 }
 
+// "quorvel 1.0.0 (build id 8231a8a3250c46935)": a version with the start of its
+// build, enough to tell two apart.
+std::string Build(const std::string& version, const std::string& build)
+{
+    return version + " (build " + (build.empty() ? "unknown" : build.substr(0, 20)) + ")";
+}
+
 std::string InputChange(const InputIdentity& then, const InputIdentity& now)
 {
     if (then.files != now.files) {
@@ -211,6 +218,8 @@ std::string RecordText(const JobRecord& r)
     out << "job " << r.id << "\n";
     out << "tool " << Escape(r.tool) << "\n";
     out << "module " << Escape(r.module) << "\n";
+    out << "tool-build " << Escape(r.tool_build) << "\n";
+    out << "module-build " << Escape(r.module_build) << "\n";
     out << "input " << Escape(r.input) << "\n";
     const InputIdentity& id = r.input_identity;
     out << "input-identity " << id.files << " " << id.bytes << " " << id.newest_ns << " "
@@ -252,6 +261,10 @@ bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
             r->tool = Unescape(value);
         } else if (key == "module") {
             r->module = Unescape(value);
+        } else if (key == "tool-build") {
+            r->tool_build = Unescape(value);
+        } else if (key == "module-build") {
+            r->module_build = Unescape(value);
         } else if (key == "input") {
             r->input = Unescape(value);
         } else if (key == "input-identity") {
@@ -298,9 +311,12 @@ std::string JobMismatch(const JobRecord& folder, const JobRecord& command,
         return head + "it renders frames " + std::to_string(folder.first) + "-" +
                std::to_string(folder.last) + " in chunks of " + std::to_string(folder.chunk) + tail;
     }
-    if (folder.tool != command.tool || folder.module != command.module) {
-        return head + "it was written by " + folder.tool + " with " + folder.module +
-               ", and this is " + command.tool + " with " + command.module +
+    if (folder.tool != command.tool || folder.module != command.module ||
+        folder.tool_build != command.tool_build || folder.module_build != command.module_build) {
+        return head + "it was written by " + Build(folder.tool, folder.tool_build) + " with " +
+               Build(folder.module, folder.module_build) + ", and this is " +
+               Build(command.tool, command.tool_build) + " with " +
+               Build(command.module, command.module_build) +
                "; frames of two builds are never joined" + tail;
     }
     if (!(folder.input_identity == command.input_identity)) {

@@ -57,6 +57,8 @@ struct JobRecord {
     std::string id;
     std::string tool;    // "quorvel 1.0.0"
     std::string module;  // "MK Quorvel 1.0.0 (0x...)"
+    // Which builds they are (build_id.h): a rebuild keeps its version.
+    std::string tool_build, module_build;
     std::string input;   // as given
     InputIdentity input_identity;
     std::string output;  // as given
