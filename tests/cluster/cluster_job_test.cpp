@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/cluster/cluster_support.h"
+#include "tools/quorvel/cluster/job_record.h"
 
 namespace {
 
@@ -425,6 +426,57 @@ TEST_F(ClusterJob, ATaskReplacesOnlyFramesOfItsOwnJob)
     fs::remove(folder / "o.0007.png");
     r = Task("o.%04d.png.slurm", 1);
     ASSERT_EQ(r.status, 0) << r.out;
+    r = Join("o.%04d.png.slurm");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(One("one.%04d.png", {"--frames", "0-9"}).status, 0);
+    for (int n = 0; n < 10; ++n) {
+        char a[32], b[32];
+        std::snprintf(a, sizeof a, "o.%04d.png", n);
+        std::snprintf(b, sizeof b, "one.%04d.png", n);
+        EXPECT_TRUE(ReadFile((folder / a).string()) == ReadFile((folder / b).string())) << a;
+    }
+}
+
+// A sequence's frames damaged after their chunks were done, one taken
+// away and one cut short: the join names them, the next try of a chunk
+// replaces the chunk's own frames as its task wrote them, and a frame
+// changed since is named and kept until it is taken away.
+TEST_F(ClusterJob, ADamagedSequenceChunkIsRenderedAgain)
+{
+    ASSERT_EQ(Slurm("o.%04d.png", {"--frames", "0-9"}).status, 0);
+    AllTasks("o.%04d.png.slurm", 2);
+    const fs::path cut = folder / "o.0002.png";
+    fs::remove(folder / "o.0006.png");
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    const Bytes damaged = ReadFile(cut.string());
+    quorvel::FileStamp intact;
+    ASSERT_TRUE(quorvel::StampOf((folder / "o.0001.png").string(), &intact));
+
+    Result r = Join("o.%04d.png.slurm");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(Errors(r.out).size(), 1u) << r.out;
+    for (const char* said : {"frames 0-9 of 0-9 are missing", "o.0006.png is gone",
+                             "o.0002.png was changed since its task wrote it"}) {
+        EXPECT_NE(r.out.find(said), std::string::npos) << said << " in " << r.out;
+    }
+
+    // Chunk 1's intact frames are its own: rendered again, all of them.
+    r = Task("o.%04d.png.slurm", 1);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("already rendered"), std::string::npos) << r.out;
+    r = Task("o.%04d.png.slurm", 0);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(Errors(r.out).size(), 1u) << r.out;
+    EXPECT_NE(Errors(r.out)[0].find("o.0002.png was changed since this job wrote it"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ReadFile(cut.string()) == damaged);
+    quorvel::FileStamp now;
+    ASSERT_TRUE(quorvel::StampOf((folder / "o.0001.png").string(), &now));
+    EXPECT_TRUE(now == intact);  // chunk 0 untouched while it is refused
+
+    fs::remove(cut);
+    ASSERT_EQ(Task("o.%04d.png.slurm", 0).status, 0);
     r = Join("o.%04d.png.slurm");
     ASSERT_EQ(r.status, 0) << r.out;
     ASSERT_EQ(One("one.%04d.png", {"--frames", "0-9"}).status, 0);

@@ -91,6 +91,13 @@ bool ChunkFolder::Done(int64_t i) const
     return ReadMarker(DonePath(i), &files) && !files.empty() && AllStillThere(files);
 }
 
+StampedFiles ChunkFolder::DoneFiles(int64_t i) const
+{
+    StampedFiles files;
+    if (!ReadMarker(DonePath(i), &files)) files.clear();
+    return files;
+}
+
 StampedFiles ChunkFolder::Written(int64_t i) const
 {
     StampedFiles all;

@@ -59,6 +59,9 @@ public:
 
     // Whether chunk i is done (see above).
     bool Done(int64_t i) const;
+    // The files chunk i's done marker names, as it records them; none when
+    // it has none of this job.
+    StampedFiles DoneFiles(int64_t i) const;
     // The files chunk i's tries wrote or were about to put in place, as
     // their markers record them.
     StampedFiles Written(int64_t i) const;

@@ -86,26 +86,30 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// The first file among `targets` that the job may not replace, or "": it
-// replaces only files its own tries wrote and, with --overwrite, those
-// that were there when it was written.
+// The first file among `targets` that the job may not replace, and why; ""
+// when there is none. It replaces only files its own tries wrote, as they
+// wrote them, and, with --overwrite, those that were there when it was
+// written. A frame it wrote that was changed since in place (truncated,
+// touched up) is no longer only the job's: it is named, never replaced.
 std::string NotOurs(const std::vector<std::string>& targets, const StampedFiles& allowed)
 {
     for (const std::string& target : targets) {
         FileStamp stamp;
         if (!StampOf(target, &stamp) && !Exists(target)) continue;
-        bool ours = false;
-        for (const auto& [name, s] : allowed) ours |= name == target && s == stamp;
-        if (!ours) return target;
+        bool ours = false, changed = false;
+        for (const auto& [name, s] : allowed) {
+            ours |= name == target && s == stamp;
+            changed |= name == target && s.inode == stamp.inode;
+        }
+        if (ours) continue;
+        const char* leave = ": it is left as it is (take it away, and the task renders the frame)";
+        if (changed) return target + " was changed since this job wrote it" + leave;
+        return target +
+               " is not a frame this job wrote, nor one that was there when it was written with "
+               "--overwrite" +
+               leave;
     }
     return "";
-}
-
-std::string NotOursText(const std::string& target)
-{
-    return target +
-           " is not a frame this job wrote, nor one that was there when it was written with "
-           "--overwrite: it is left as it is (take it away, and the task renders the frame)";
 }
 
 // Stamps of `files` (their names as given), as they are now.
@@ -157,7 +161,7 @@ int RunChunk(const JobArgs& args, const JobPlan& plan, TaskLog* log)
     allowed.insert(allowed.end(), record.replaceable.begin(), record.replaceable.end());
     const std::string not_ours = job.video ? "" : NotOurs(targets, allowed);
     if (!not_ours.empty()) {
-        PrintError(NotOursText(not_ours));
+        PrintError(not_ours);
         return 1;
     }
 
@@ -185,7 +189,7 @@ int RunChunk(const JobArgs& args, const JobPlan& plan, TaskLog* log)
         // the next one knows for the job's own.
         const std::string late = NotOurs(targets, allowed);
         if (!late.empty()) {
-            *why = NotOursText(late);
+            *why = late;
             return false;
         }
         StampedFiles claim;

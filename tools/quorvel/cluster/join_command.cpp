@@ -46,8 +46,8 @@ std::string MissingText(const Job& job, const Missing& missing, const std::strin
     for (const auto& [i, why] : missing) {
         frames.emplace_back(plan.From(i), plan.To(i));
         if (why.empty()) continue;
-        reasons +=
-            (reasons.empty() ? " (" : "; ") + ChunkFileName(plan, i, job.extension) + " " + why;
+        reasons += (reasons.empty() ? " (" : "; ") +
+                   (job.video ? ChunkFileName(plan, i, job.extension) + " " : "") + why;
     }
     if (!reasons.empty()) reasons += ")";
     return "frames " + RangesText(frames) + " of " + std::to_string(plan.first) + "-" +
@@ -59,16 +59,38 @@ std::string MissingText(const Job& job, const Missing& missing, const std::strin
            ") to render only those";
 }
 
+// What became of a sequence chunk's frames since its task wrote them: the
+// first that is gone or was changed, and how many more; "" when none.
+std::string DamagedFrames(const StampedFiles& written)
+{
+    std::string first;
+    int more = 0;
+    for (const auto& [name, stamp] : written) {
+        FileStamp now;
+        if (StampOf(name, &now) && now == stamp) continue;
+        if (!first.empty()) {
+            ++more;
+            continue;
+        }
+        first = Exists(name) ? name + " was changed since its task wrote it (take it away, and "
+                                      "the next try renders it)"
+                             : name + " is gone";
+    }
+    if (more > 0) first += ", and " + std::to_string(more) + " more";
+    return first;
+}
+
 // The chunks not done. A video chunk that is there but not done says why:
-// cut short, say, or not written by a task of this job.
+// cut short, say, or not written by a task of this job; a sequence chunk
+// that was done says which frame is gone or changed.
 Missing FindMissing(const Job& job)
 {
     const ChunkFolder folder = job.Folder();
     Missing missing;
     for (int64_t i = 0; i < job.plan.Count(); ++i) {
         if (folder.Done(i)) continue;
+        std::string why = job.video ? "" : DamagedFrames(folder.DoneFiles(i));
         folder.Undo(i);
-        std::string why;
         if (job.video && Exists(folder.ChunkPath(i))) {
 #ifdef QUORVEL_HAVE_FFMPEG
             why = CheckVideoChunk(folder.ChunkPath(i), job.plan.To(i) - job.plan.From(i) + 1,
