@@ -536,6 +536,48 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
     }
 }
 
+// ---- Watching ----
+
+// A finished job says so whatever its output, and --parsable prints both
+// job numbers every time, '-' for one not submitted (here sbatch is a
+// stand-in that answers with a job number).
+TEST_F(ClusterJob, AFinishedJobIsCompleteAndParsableSaysWhichJobs)
+{
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    const std::string stand_in = "#!/bin/sh\necho 42\n";
+    WriteFile((bin / "sbatch").string(), Bytes(stand_in.begin(), stand_in.end()));
+    fs::permissions(bin / "sbatch", fs::perms::owner_all);
+    const std::string submit = "PATH=" + Quote(bin.string()) + ":\"$PATH\" bash ";
+    const struct {
+        std::string output, complete;
+    } cases[] = {
+        {"out.mkv", "out.mkv is complete\n"},
+        {"o.%04d.png", "o.%04d.png is complete: frames 0-4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string script = c.output + ".slurm";
+        ASSERT_EQ(Slurm(c.output, {"--frames", "0-4"}).status, 0);
+        AllTasks(script, 1);
+        Result r = Bash(submit + Quote(script) + " submit --parsable", folder);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "- 42\n");  // every chunk done: the join alone
+        ASSERT_EQ(Join(script).status, 0);
+        r = Status(script);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, c.complete);
+        r = Bash(submit + Quote(script) + " submit --parsable", folder);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "- -\n");
+    }
+    // Without its output, nothing is complete.
+    fs::remove(folder / "o.0003.png");
+    const Result r = Status("o.%04d.png.slurm");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("no job renders o.%04d.png"), std::string::npos) << r.out;
+}
+
 // ---- Planning ----
 
 // The job plans the frames a render of the same command line writes: a
