@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/cluster/cluster_support.h"
+#include "tools/quorvel/cluster/job_record.h"
 
 namespace {
 
@@ -118,6 +119,26 @@ protected:
     Result Status(const std::string& script)
     {
         return Bash("bash " + Quote(script) + " status", folder);
+    }
+    // Starts task i of `script` in the background, held still at `moment`
+    // (see TestPoint) with `control` as its folder; its process id, or 0.
+    // What it prints goes to `log`.
+    long StartPaused(const std::string& script, int i, const std::string& moment,
+                     const fs::path& control, const std::string& log = "/dev/null")
+    {
+        fs::remove_all(control);
+        fs::create_directories(control);
+        const std::string env =
+            "QUORVEL_TEST_PAUSE=" + moment + " QUORVEL_TEST_DIR=" + Quote(control.string());
+        const std::string background = "cd " + Quote(folder.string()) + " && (" + env +
+                                       " SLURM_ARRAY_TASK_ID=" + std::to_string(i) + " bash " +
+                                       Quote(script) + " task > " + Quote(log) + " 2>&1 &)";
+        if (std::system(background.c_str()) != 0) return 0;
+        for (int k = 0; k < 3000 && !fs::exists(control / "paused"); ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const Bytes pid = ReadFile((control / "paused").string());
+        return pid.empty() ? 0 : std::stol(std::string(pid.begin(), pid.end()));
     }
     void AllTasks(const std::string& script, int count)
     {
@@ -269,6 +290,113 @@ TEST_F(ClusterJob, ChunksOfAnotherJobAndAChangedInputAreRefused)
     EXPECT_TRUE(Decoded((folder / "out.mkv").string()) == Decoded((folder / "one.mkv").string()));
 }
 
+// A sequence job's folder removed to start over while one of its tasks
+// still runs, and a new look written over the same output: the old task,
+// held before it puts its frames in place or before it marks them done,
+// writes nothing the new job takes for its own, and a done marker of
+// another job counts for nothing in the join.
+TEST_F(ClusterJob, AStaleTaskWritesNothingIntoANewJob)
+{
+    const struct {
+        std::string output, moment;
+        bool frames_placed;
+    } cases[] = {
+        {"a.%04d.png", "flushed", false},  // frames rendered at hidden names
+        {"b.%04d.png", "placed", true},    // frames in place, no marker yet
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output + " at " + c.moment);
+        ASSERT_EQ(Slurm(c.output, {"--frames", "0-9", "--script", "old.slurm"}).status, 0);
+        const fs::path control = dir.path() / "control", log = dir.path() / "stale.log";
+        const long pid = StartPaused("old.slurm", 1, c.moment, control, log.string());
+        ASSERT_NE(pid, 0);
+        const fs::path chunks = folder / ("." + c.output + ".quorvel-chunks");
+        fs::remove_all(chunks);
+        fs::remove(folder / "old.slurm");
+        const Result written = Slurm(c.output, {"--frames", "0-9", "--overwrite", "--script",
+                                                "new.slurm", "--rgb-shift", "9"});
+        ASSERT_EQ(written.status, 0) << written.err;
+        WriteFile((control / "resume").string(), Bytes{'\n'});
+        for (int k = 0; k < 3000 && kill(static_cast<pid_t>(pid), 0) == 0; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const Bytes said = ReadFile(log.string());
+        const std::string text(said.begin(), said.end());
+        EXPECT_NE(text.find("no longer holds this job"), std::string::npos) << text;
+        EXPECT_NE(text.find(" failed on "), std::string::npos) << text;
+        for (const char* marker : {"frames-000005-000009.done", "frames-000005-000009.claim"}) {
+            EXPECT_FALSE(fs::exists(chunks / marker)) << marker;
+        }
+        char frame[32];
+        std::snprintf(frame, sizeof frame, c.output.c_str(), 5);
+        EXPECT_EQ(fs::exists(folder / frame), c.frames_placed);
+        EXPECT_EQ(Hidden(folder), std::vector<std::string>{});
+
+        AllTasks("new.slurm", 1);
+        // A done marker for chunk 1 that names another job, with files
+        // that are all there as it says.
+        const Bytes marker = ReadFile((chunks / "frames-000000-000004.done").string());
+        std::string other(marker.begin(), marker.end());
+        other.replace(0, other.find('\n'), "job 0123456789abcdef");
+        WriteFile((chunks / "frames-000005-000009.done").string(),
+                  Bytes(other.begin(), other.end()));
+        Result r = Join("new.slurm");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("frames 5-9 of 0-9 are missing"), std::string::npos) << r.out;
+
+        ASSERT_EQ(Task("new.slurm", 1).status, 0);
+        r = Join("new.slurm");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const std::string one = "one." + c.output;
+        ASSERT_EQ(One(one, {"--frames", "0-9", "--rgb-shift", "9"}).status, 0);
+        for (int n = 0; n < 10; ++n) {
+            char a[32], b[32];
+            std::snprintf(a, sizeof a, c.output.c_str(), n);
+            std::snprintf(b, sizeof b, one.c_str(), n);
+            EXPECT_TRUE(ReadFile((folder / a).string()) == ReadFile((folder / b).string())) << a;
+        }
+        fs::remove(folder / "new.slurm");
+    }
+}
+
+// The module rebuilt and put back in place with the same version between
+// two tasks (here: its build ID changed by one byte, or where the linker
+// wrote none, a byte of the compiler's note): its frames are not joined
+// with the old build's, and the old build put back goes on.
+TEST_F(ClusterJob, AnotherBuildOfTheModuleIsRefused)
+{
+    const Bytes original = ReadFile(ohost::DefaultModulePath());
+    Bytes rebuilt = original;
+    const std::string text(rebuilt.begin(), rebuilt.end());
+    const std::string build_id("\x03\0\0\0GNU\0", 8);
+    size_t at = text.find(build_id);
+    at = at == std::string::npos ? text.find("GCC: (") + 3 : at + build_id.size();
+    ASSERT_LT(at, rebuilt.size());
+    rebuilt[at] ^= 1;
+    WriteFile((folder / "m.so").string(), original);
+    ASSERT_EQ(Slurm("out.mkv", {"--frames", "0-9", "--module", "./m.so"}).status, 0);
+    ASSERT_EQ(Task("out.mkv.slurm", 0).status, 0);
+
+    fs::remove(folder / "m.so");
+    WriteFile((folder / "m.so").string(), rebuilt);
+    for (const std::string step : {"task", "join", "submit"}) {
+        const Result r =
+            step == "task" ? Task("out.mkv.slurm", 1) : Bash("bash out.mkv.slurm " + step, folder);
+        EXPECT_EQ(r.status, 1) << step;
+        ASSERT_EQ(Errors(r.out).size(), 1u) << step << ": " << r.out;
+        EXPECT_NE(Errors(r.out)[0].find("frames of two builds are never joined"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_FALSE(fs::exists(folder / ".out.mkv.quorvel-chunks/frames-000005-000009.mkv"));
+
+    fs::remove(folder / "m.so");
+    WriteFile((folder / "m.so").string(), original);
+    ASSERT_EQ(Task("out.mkv.slurm", 1).status, 0);
+    const Result join = Join("out.mkv.slurm");
+    EXPECT_EQ(join.status, 0) << join.out;
+}
+
 // ---- Nothing replaced, nothing left behind ----
 
 TEST_F(ClusterJob, ATaskReplacesOnlyFramesOfItsOwnJob)
@@ -309,6 +437,57 @@ TEST_F(ClusterJob, ATaskReplacesOnlyFramesOfItsOwnJob)
     }
 }
 
+// A sequence's frames damaged after their chunks were done, one taken
+// away and one cut short: the join names them, the next try of a chunk
+// replaces the chunk's own frames as its task wrote them, and a frame
+// changed since is named and kept until it is taken away.
+TEST_F(ClusterJob, ADamagedSequenceChunkIsRenderedAgain)
+{
+    ASSERT_EQ(Slurm("o.%04d.png", {"--frames", "0-9"}).status, 0);
+    AllTasks("o.%04d.png.slurm", 2);
+    const fs::path cut = folder / "o.0002.png";
+    fs::remove(folder / "o.0006.png");
+    fs::resize_file(cut, fs::file_size(cut) / 2);
+    const Bytes damaged = ReadFile(cut.string());
+    quorvel::FileStamp intact;
+    ASSERT_TRUE(quorvel::StampOf((folder / "o.0001.png").string(), &intact));
+
+    Result r = Join("o.%04d.png.slurm");
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(Errors(r.out).size(), 1u) << r.out;
+    for (const char* said : {"frames 0-9 of 0-9 are missing", "o.0006.png is gone",
+                             "o.0002.png was changed since its task wrote it"}) {
+        EXPECT_NE(r.out.find(said), std::string::npos) << said << " in " << r.out;
+    }
+
+    // Chunk 1's intact frames are its own: rendered again, all of them.
+    r = Task("o.%04d.png.slurm", 1);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("already rendered"), std::string::npos) << r.out;
+    r = Task("o.%04d.png.slurm", 0);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_EQ(Errors(r.out).size(), 1u) << r.out;
+    EXPECT_NE(Errors(r.out)[0].find("o.0002.png was changed since this job wrote it"),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(ReadFile(cut.string()) == damaged);
+    quorvel::FileStamp now;
+    ASSERT_TRUE(quorvel::StampOf((folder / "o.0001.png").string(), &now));
+    EXPECT_TRUE(now == intact);  // chunk 0 untouched while it is refused
+
+    fs::remove(cut);
+    ASSERT_EQ(Task("o.%04d.png.slurm", 0).status, 0);
+    r = Join("o.%04d.png.slurm");
+    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(One("one.%04d.png", {"--frames", "0-9"}).status, 0);
+    for (int n = 0; n < 10; ++n) {
+        char a[32], b[32];
+        std::snprintf(a, sizeof a, "o.%04d.png", n);
+        std::snprintf(b, sizeof b, "one.%04d.png", n);
+        EXPECT_TRUE(ReadFile((folder / a).string()) == ReadFile((folder / b).string())) << a;
+    }
+}
+
 // A task stopped by SIGKILL (a memory limit, KillWait) at each moment of
 // its run: the next try of the same chunk cleans up after it, replaces what
 // it put in place, and the join leaves nothing behind.
@@ -327,21 +506,9 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
         SCOPED_TRACE(c.output + " at " + c.moment);
         const std::string script = c.output + ".slurm";
         ASSERT_EQ(Slurm(c.output, {"--frames", "0-9"}).status, 0);
-        const fs::path control = dir.path() / "control";
-        fs::remove_all(control);
-        fs::create_directories(control);
-        const std::string env =
-            "QUORVEL_TEST_PAUSE=" + c.moment + " QUORVEL_TEST_DIR=" + Quote(control.string());
-        const std::string background = "cd " + Quote(folder.string()) + " && (" + env +
-                                       " SLURM_ARRAY_TASK_ID=1 bash " + Quote(script) +
-                                       " task > /dev/null 2>&1 &)";
-        ASSERT_EQ(std::system(background.c_str()), 0);
-        for (int i = 0; i < 3000 && !fs::exists(control / "paused"); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        const Bytes pid = ReadFile((control / "paused").string());
-        ASSERT_FALSE(pid.empty());
-        ASSERT_EQ(kill(std::stoi(std::string(pid.begin(), pid.end())), SIGKILL), 0);
+        const long pid = StartPaused(script, 1, c.moment, dir.path() / "control");
+        ASSERT_NE(pid, 0);
+        ASSERT_EQ(kill(static_cast<pid_t>(pid), SIGKILL), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const bool video = c.output == "out.mov";
         const fs::path where = video ? folder / ".out.mov.quorvel-chunks" : folder;
@@ -367,6 +534,48 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_NE(again.out.find("is complete: nothing to submit"), std::string::npos) << again.out;
     }
+}
+
+// ---- Watching ----
+
+// A finished job says so whatever its output, and --parsable prints both
+// job numbers every time, '-' for one not submitted (here sbatch is a
+// stand-in that answers with a job number).
+TEST_F(ClusterJob, AFinishedJobIsCompleteAndParsableSaysWhichJobs)
+{
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    const std::string stand_in = "#!/bin/sh\necho 42\n";
+    WriteFile((bin / "sbatch").string(), Bytes(stand_in.begin(), stand_in.end()));
+    fs::permissions(bin / "sbatch", fs::perms::owner_all);
+    const std::string submit = "PATH=" + Quote(bin.string()) + ":\"$PATH\" bash ";
+    const struct {
+        std::string output, complete;
+    } cases[] = {
+        {"out.mkv", "out.mkv is complete\n"},
+        {"o.%04d.png", "o.%04d.png is complete: frames 0-4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const std::string script = c.output + ".slurm";
+        ASSERT_EQ(Slurm(c.output, {"--frames", "0-4"}).status, 0);
+        AllTasks(script, 1);
+        Result r = Bash(submit + Quote(script) + " submit --parsable", folder);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "- 42\n");  // every chunk done: the join alone
+        ASSERT_EQ(Join(script).status, 0);
+        r = Status(script);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, c.complete);
+        r = Bash(submit + Quote(script) + " submit --parsable", folder);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "- -\n");
+    }
+    // Without its output, nothing is complete.
+    fs::remove(folder / "o.0003.png");
+    const Result r = Status("o.%04d.png.slurm");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("no job renders o.%04d.png"), std::string::npos) << r.out;
 }
 
 // ---- Planning ----

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/cluster/cluster_support.h"
+#include "tools/quorvel/cluster/build_id.h"
 #include "tools/quorvel/cluster/chunk_folder.h"
 #include "tools/quorvel/cluster/chunk_plan.h"
 #include "tools/quorvel/cluster/slurm_script.h"
@@ -44,6 +45,23 @@ TEST(ClusterNames, RangesAndChunks)
     EXPECT_EQ(quorvel::ChunkFileName(plan, 0, ".mkv"), "frames-000002-000006.mkv");
     EXPECT_EQ(quorvel::ChunkFileName(plan, 3, ".done"), "frames-000017-000017.done");
     EXPECT_EQ(quorvel::ChunkFolderFor("/x/out.mkv"), "/x/.out.mkv.quorvel-chunks");
+}
+
+// A build is known by its ELF build ID, or by every byte of a file that
+// has none.
+TEST(ClusterNames, ABuildIsKnownByItsIdOrItsBytes)
+{
+    ScratchDir dir;
+    const std::string a = (dir.path() / "a").string(), b = (dir.path() / "b").string();
+    WriteFile(a, Bytes(3 << 20, 7));
+    Bytes other(3 << 20, 7);
+    other[(3 << 20) - 1] = 8;  // the last byte of the last block
+    WriteFile(b, other);
+    EXPECT_EQ(quorvel::BuildOf(a).rfind("digest ", 0), 0u) << quorvel::BuildOf(a);
+    EXPECT_NE(quorvel::BuildOf(a), quorvel::BuildOf(b));
+    EXPECT_EQ(quorvel::BuildOf(a), quorvel::BuildOf(a));
+    EXPECT_EQ(quorvel::BuildOf((dir.path() / "none").string()), "");
+    EXPECT_EQ(quorvel::BuildOf(ohost::DefaultModulePath()).rfind("id ", 0), 0u);
 }
 
 class ClusterScript : public ::testing::Test {
@@ -178,7 +196,11 @@ TEST_F(ClusterScript, JoinRefusesChunksWrittenDifferently)
     quorvel::FileStamp stamp;
     ASSERT_TRUE(quorvel::StampOf(odd, &stamp));
     std::string error;
-    ASSERT_TRUE(quorvel::ChunkFolder(chunks.string(), quorvel::ChunkPlan{0, 19, 5}, ".mkv")
+    quorvel::JobRecord record;
+    const quorvel::ChunkPlan plan{0, 19, 5};
+    ASSERT_TRUE(quorvel::ChunkFolder(chunks.string(), plan, ".mkv", "").ReadRecord(&record, &error))
+        << error;
+    ASSERT_TRUE(quorvel::ChunkFolder(chunks.string(), plan, ".mkv", record.id)
                     .MarkDone(1, {{odd, stamp}}, &error))
         << error;
     const Result r = Bash("bash out.mkv.slurm join", folder);

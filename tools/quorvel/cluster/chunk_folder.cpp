@@ -57,23 +57,53 @@ bool ChunkFolder::ReadRecord(JobRecord* record, std::string* error) const
     return true;
 }
 
-bool ChunkFolder::Done(int64_t i) const
+bool ChunkFolder::HoldsJob(std::string* error) const
+{
+    JobRecord record;
+    std::string why;
+    if (!job_.empty() && ReadRecord(&record, &why) && record.id == job_) return true;
+    *error = path_ +
+             " no longer holds this job: it was removed, or another job written over it, while "
+             "this ran; nothing more of it is put in place (that job's own tasks render its "
+             "frames)";
+    return false;
+}
+
+bool ChunkFolder::ReadMarker(const std::string& path, StampedFiles* files) const
 {
     std::string text;
+    if (job_.empty() || !ReadText(path, &text)) return false;
+    const std::string head = "job " + job_ + "\n";
+    return text.compare(0, head.size(), head) == 0 &&
+           ParseStampedFiles(text.substr(head.size()), files);
+}
+
+bool ChunkFolder::WriteMarker(const std::string& path, const StampedFiles& files,
+                              std::string* error) const
+{
+    return HoldsJob(error) && WriteText(path, "job " + job_ + "\n" + StampedFilesText(files),
+                                        Existing::kReplace, error);
+}
+
+bool ChunkFolder::Done(int64_t i) const
+{
     StampedFiles files;
-    return ReadText(DonePath(i), &text) && ParseStampedFiles(text, &files) && !files.empty() &&
-           AllStillThere(files);
+    return ReadMarker(DonePath(i), &files) && !files.empty() && AllStillThere(files);
+}
+
+StampedFiles ChunkFolder::DoneFiles(int64_t i) const
+{
+    StampedFiles files;
+    if (!ReadMarker(DonePath(i), &files)) files.clear();
+    return files;
 }
 
 StampedFiles ChunkFolder::Written(int64_t i) const
 {
     StampedFiles all;
     for (const std::string& marker : {DonePath(i), ClaimPath(i)}) {
-        std::string text;
         StampedFiles files;
-        if (ReadText(marker, &text) && ParseStampedFiles(text, &files)) {
-            all.insert(all.end(), files.begin(), files.end());
-        }
+        if (ReadMarker(marker, &files)) all.insert(all.end(), files.begin(), files.end());
     }
     return all;
 }
@@ -82,12 +112,12 @@ bool ChunkFolder::Claim(int64_t i, const StampedFiles& files, std::string* error
 {
     StampedFiles all = Written(i);
     all.insert(all.end(), files.begin(), files.end());
-    return WriteText(ClaimPath(i), StampedFilesText(all), Existing::kReplace, error);
+    return WriteMarker(ClaimPath(i), all, error);
 }
 
 bool ChunkFolder::MarkDone(int64_t i, const StampedFiles& files, std::string* error) const
 {
-    if (!WriteText(DonePath(i), StampedFilesText(files), Existing::kReplace, error)) return false;
+    if (!WriteMarker(DonePath(i), files, error)) return false;
     std::error_code ec;
     fs::remove(ClaimPath(i), ec);
     return true;
@@ -95,6 +125,11 @@ bool ChunkFolder::MarkDone(int64_t i, const StampedFiles& files, std::string* er
 
 void ChunkFolder::Undo(int64_t i) const
 {
+    // What the chunk wrote stays known (as claimed), so that its next try
+    // may replace it; a marker of another job is simply taken away.
+    std::string ignored;
+    StampedFiles done;
+    if (ReadMarker(DonePath(i), &done) && !Claim(i, {}, &ignored)) return;
     std::error_code ec;
     fs::remove(DonePath(i), ec);
 }

@@ -20,7 +20,8 @@ struct Job {
     std::string extension;  // a video chunk's, or ".done" for a sequence's markers
     bool video = false;
     Pattern pattern;  // sequences
-    ChunkFolder Folder() const { return ChunkFolder(chunks, plan, extension); }
+    std::string id;   // the record's, once read: only its markers count
+    ChunkFolder Folder() const { return ChunkFolder(chunks, plan, extension, id); }
 };
 
 // The job writing `plan`'s frames to `output`, whose name is read by the

@@ -86,26 +86,30 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-// The first file among `targets` that the job may not replace, or "": it
-// replaces only files its own tries wrote and, with --overwrite, those
-// that were there when it was written.
+// The first file among `targets` that the job may not replace, and why; ""
+// when there is none. It replaces only files its own tries wrote, as they
+// wrote them, and, with --overwrite, those that were there when it was
+// written. A frame it wrote that was changed since in place (truncated,
+// touched up) is no longer only the job's: it is named, never replaced.
 std::string NotOurs(const std::vector<std::string>& targets, const StampedFiles& allowed)
 {
     for (const std::string& target : targets) {
         FileStamp stamp;
         if (!StampOf(target, &stamp) && !Exists(target)) continue;
-        bool ours = false;
-        for (const auto& [name, s] : allowed) ours |= name == target && s == stamp;
-        if (!ours) return target;
+        bool ours = false, changed = false;
+        for (const auto& [name, s] : allowed) {
+            ours |= name == target && s == stamp;
+            changed |= name == target && s.inode == stamp.inode;
+        }
+        if (ours) continue;
+        const char* leave = ": it is left as it is (take it away, and the task renders the frame)";
+        if (changed) return target + " was changed since this job wrote it" + leave;
+        return target +
+               " is not a frame this job wrote, nor one that was there when it was written with "
+               "--overwrite" +
+               leave;
     }
     return "";
-}
-
-std::string NotOursText(const std::string& target)
-{
-    return target +
-           " is not a frame this job wrote, nor one that was there when it was written with "
-           "--overwrite: it is left as it is (take it away, and the task renders the frame)";
 }
 
 // Stamps of `files` (their names as given), as they are now.
@@ -122,26 +126,27 @@ StampedFiles Stamps(const std::vector<std::string>& files)
 
 int RunChunk(const JobArgs& args, const JobPlan& plan, TaskLog* log)
 {
-    const Job& job = plan.job;
-    const ChunkFolder folder = job.Folder();
     const int64_t i = args.task;
-    if (!folder.Exists()) {
-        if (Complete(job)) {
-            std::printf("%s is complete: nothing to do\n", job.output.c_str());
+    if (!plan.job.Folder().Exists()) {
+        if (Complete(plan.job)) {
+            std::printf("%s is complete: nothing to do\n", plan.job.output.c_str());
             return 0;
         }
-        PrintError(job.chunks +
+        PrintError(plan.job.chunks +
                    " does not exist: the job was taken away; write it again with "
                    "quorvel slurm");
         return 1;
     }
-    std::string error = CheckIdentity(plan);
+    // The job as the folder records it: from here on only its id's markers
+    // count, and every marker written first checks the folder still holds it.
+    Job job;
     JobRecord record;
-    if (error.empty()) folder.ReadRecord(&record, &error);
+    std::string error = CheckIdentity(plan, &job, &record);
     if (!error.empty()) {
         PrintError(error);
         return 1;
     }
+    const ChunkFolder folder = job.Folder();
     RemoveLeftovers(job, i, i);
     if (folder.Done(i)) {
         std::printf("frames %lld-%lld are already rendered\n",
@@ -156,7 +161,7 @@ int RunChunk(const JobArgs& args, const JobPlan& plan, TaskLog* log)
     allowed.insert(allowed.end(), record.replaceable.begin(), record.replaceable.end());
     const std::string not_ours = job.video ? "" : NotOurs(targets, allowed);
     if (!not_ours.empty()) {
-        PrintError(NotOursText(not_ours));
+        PrintError(not_ours);
         return 1;
     }
 
@@ -175,13 +180,16 @@ int RunChunk(const JobArgs& args, const JobPlan& plan, TaskLog* log)
     RenderHooks hooks;
     hooks.progress_lines = true;
     hooks.finish = [&](Placement* placement, std::string* why) {
+        // Right before anything is put in place: the folder may have been
+        // removed and another job written into it while this rendered.
+        if (!folder.HoldsJob(why)) return false;
         if (job.video) return true;
         // Checked again at the last moment, and what is about to be put
         // in place claimed, so a try killed while placing leaves files
         // the next one knows for the job's own.
         const std::string late = NotOurs(targets, allowed);
         if (!late.empty()) {
-            *why = NotOursText(late);
+            *why = late;
             return false;
         }
         StampedFiles claim;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "tools/quorvel/cluster/build_id.h"
 #include "tools/quorvel/read/open_reader.h"
 #include "tools/quorvel/render_job/control_keys.h"
 #include "tools/quorvel/render_job/effect_controls.h"
@@ -17,9 +18,10 @@ namespace {
 // source frames with the controls given (keys and all) at the job's rate.
 bool ReadModule(const RenderOptions& o, JobPlan* plan, std::string* error)
 {
-    std::unique_ptr<ohost::Module> module =
-        ohost::Module::Load(o.module.empty() ? ohost::DefaultModulePath() : o.module, error);
+    const std::string path = o.module.empty() ? ohost::DefaultModulePath() : o.module;
+    std::unique_ptr<ohost::Module> module = ohost::Module::Load(path, error);
     if (!module) return false;
+    plan->record.module_build = BuildOf(path);
     ohost::EffectDescription description;
     ohost::Host host(module->effect_main());
     if (module->Describe(&description) || host.Send(PF_Cmd_GLOBAL_SETUP) ||
@@ -64,6 +66,7 @@ bool PlanJob(const JobArgs& args, JobPlan* plan, std::string* error)
 
     JobRecord& r = plan->record;
     r.tool = std::string("quorvel ") + QUORVEL_VERSION;
+    r.tool_build = OwnBuild();
     r.input = o.input;
     r.input_identity = IdentifyInput(plan->clip.files);
     r.output = o.output;
@@ -74,12 +77,18 @@ bool PlanJob(const JobArgs& args, JobPlan* plan, std::string* error)
     return true;
 }
 
-std::string CheckIdentity(const JobPlan& plan)
+std::string CheckIdentity(const JobPlan& plan, Job* job, JobRecord* record)
 {
     JobRecord folder;
     std::string error;
     if (!plan.job.Folder().ReadRecord(&folder, &error)) return error;
-    return JobMismatch(folder, plan.record, plan.job.chunks);
+    error = JobMismatch(folder, plan.record, plan.job.chunks);
+    if (error.empty() && job) {
+        *job = plan.job;
+        job->id = folder.id;
+    }
+    if (error.empty() && record) *record = folder;
+    return error;
 }
 
 }  // namespace quorvel

@@ -31,7 +31,9 @@ bool PlanJob(const JobArgs& args, JobPlan* plan, std::string* error);
 // The job's identity as the chunk folder records it, compared with what
 // this command line describes: "" when they are one job, otherwise the
 // line that says what differs. A folder without a record (another
-// quorvel's, or none at all) is said as such.
-std::string CheckIdentity(const JobPlan& plan);
+// quorvel's, or none at all) is said as such. On success `job` is the
+// plan's job with the record's id, whose markers alone count, and `record`
+// the folder's record.
+std::string CheckIdentity(const JobPlan& plan, Job* job = nullptr, JobRecord* record = nullptr);
 
 }  // namespace quorvel

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <string_view>
 
@@ -12,7 +15,10 @@ namespace quorvel {
 
 namespace {
 
-constexpr char kFormat[] = "quorvel-job 1";
+constexpr char kFormat[] = "quorvel-job 2";
+// Records of the first format name no job id and no build: their chunks
+// cannot be told from another build's.
+constexpr char kFirstFormat[] = "quorvel-job 1";
 
 int64_t ModifiedNs(const struct stat& st)
 {
@@ -93,6 +99,13 @@ bool ParseStampedFile(const std::string& line, std::pair<std::string, FileStamp>
     return true;
 }
 
+// "quorvel 1.0.0 (build id 8231a8a3250c46935)": a version with the start of its
+// build, enough to tell two apart.
+std::string Build(const std::string& version, const std::string& build)
+{
+    return version + " (build " + (build.empty() ? "unknown" : build.substr(0, 20)) + ")";
+}
+
 std::string InputChange(const InputIdentity& then, const InputIdentity& now)
 {
     if (then.files != now.files) {
@@ -170,6 +183,19 @@ InputIdentity IdentifyInput(const std::vector<std::string>& files)
     return id;
 }
 
+std::string NewJobId()
+{
+    std::random_device device;
+    const uint64_t now = static_cast<uint64_t>(
+        std::chrono::system_clock::now().time_since_epoch().count());
+    const uint64_t a = (uint64_t{device()} << 32) ^ device() ^ now;
+    const uint64_t b = (uint64_t{device()} << 32) ^ device() ^ Digest(std::to_string(now));
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b));
+    return text;
+}
+
 std::vector<std::string> IdentityOptions(const std::vector<std::string>& render_options)
 {
     std::vector<std::string> kept;
@@ -189,8 +215,11 @@ std::string RecordText(const JobRecord& r)
 {
     std::ostringstream out;
     out << kFormat << "\n";
+    out << "job " << r.id << "\n";
     out << "tool " << Escape(r.tool) << "\n";
     out << "module " << Escape(r.module) << "\n";
+    out << "tool-build " << Escape(r.tool_build) << "\n";
+    out << "module-build " << Escape(r.module_build) << "\n";
     out << "input " << Escape(r.input) << "\n";
     const InputIdentity& id = r.input_identity;
     out << "input-identity " << id.files << " " << id.bytes << " " << id.newest_ns << " "
@@ -208,7 +237,13 @@ bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
 {
     std::istringstream lines(text);
     std::string line;
-    if (!std::getline(lines, line) || line != kFormat) {
+    if (std::getline(lines, line) && line == kFirstFormat) {
+        *error =
+            "it was written by an earlier build of quorvel, whose chunks cannot be told from "
+            "another build's (remove the folder to start over)";
+        return false;
+    }
+    if (line != kFormat) {
         *error = "not a job record of this quorvel";
         return false;
     }
@@ -219,10 +254,17 @@ bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
         const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
         std::istringstream words(value);
         bool ok = true;
-        if (key == "tool") {
+        if (key == "job") {
+            r->id = value;
+            ok = !value.empty() && value.find(' ') == std::string::npos;
+        } else if (key == "tool") {
             r->tool = Unescape(value);
         } else if (key == "module") {
             r->module = Unescape(value);
+        } else if (key == "tool-build") {
+            r->tool_build = Unescape(value);
+        } else if (key == "module-build") {
+            r->module_build = Unescape(value);
         } else if (key == "input") {
             r->input = Unescape(value);
         } else if (key == "input-identity") {
@@ -245,6 +287,10 @@ bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
             return false;
         }
     }
+    if (r->id.empty()) {
+        *error = "it names no job";
+        return false;
+    }
     return true;
 }
 
@@ -265,9 +311,12 @@ std::string JobMismatch(const JobRecord& folder, const JobRecord& command,
         return head + "it renders frames " + std::to_string(folder.first) + "-" +
                std::to_string(folder.last) + " in chunks of " + std::to_string(folder.chunk) + tail;
     }
-    if (folder.tool != command.tool || folder.module != command.module) {
-        return head + "it was written by " + folder.tool + " with " + folder.module +
-               ", and this is " + command.tool + " with " + command.module +
+    if (folder.tool != command.tool || folder.module != command.module ||
+        folder.tool_build != command.tool_build || folder.module_build != command.module_build) {
+        return head + "it was written by " + Build(folder.tool, folder.tool_build) + " with " +
+               Build(folder.module, folder.module_build) + ", and this is " +
+               Build(command.tool, command.tool_build) + " with " +
+               Build(command.module, command.module_build) +
                "; frames of two builds are never joined" + tail;
     }
     if (!(folder.input_identity == command.input_identity)) {

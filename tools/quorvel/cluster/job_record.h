@@ -50,8 +50,15 @@ struct InputIdentity {
 InputIdentity IdentifyInput(const std::vector<std::string>& files);
 
 struct JobRecord {
+    // Drawn when the job is written and never again: a job written anew
+    // over the same output (its folder removed to start over) has another,
+    // so a task of the old one still running knows the folder is no longer
+    // its job's, and its markers count for nothing in the new one.
+    std::string id;
     std::string tool;    // "quorvel 1.0.0"
     std::string module;  // "MK Quorvel 1.0.0 (0x...)"
+    // Which builds they are (build_id.h): a rebuild keeps its version.
+    std::string tool_build, module_build;
     std::string input;   // as given
     InputIdentity input_identity;
     std::string output;  // as given
@@ -63,6 +70,9 @@ struct JobRecord {
     // written. Only these, and files the job wrote itself, are replaced.
     StampedFiles replaceable;
 };
+
+// A new job's id: random, with the time and the process mixed in.
+std::string NewJobId();
 
 // The render options that make a job's identity, from the options as given.
 std::vector<std::string> IdentityOptions(const std::vector<std::string>& render_options);

@@ -101,7 +101,19 @@ int PrintJobStatus(const std::string& output)
     }
     JobRecord record;
     if (!Exists(job.chunks)) {
-        if (job.video && Exists(output)) {
+        // The join removed the folder, and with it the record of the
+        // frames: a sequence is complete when its frames run without a gap.
+        int64_t first = 0;
+        std::vector<std::string> frames;
+        std::string ignored;
+        if (job.pattern.valid && FindSequenceFiles(job.pattern, output, FrameRange{}, &first,
+                                                   &frames, &ignored)) {
+            std::printf("%s is complete: frames %lld-%lld\n", output.c_str(),
+                        static_cast<long long>(first),
+                        static_cast<long long>(first + static_cast<int64_t>(frames.size()) - 1));
+            return 0;
+        }
+        if (!job.pattern.valid && Exists(output)) {
             std::printf("%s is complete\n", output.c_str());
             return 0;
         }
@@ -116,6 +128,7 @@ int PrintJobStatus(const std::string& output)
         PrintError(error);
         return 1;
     }
+    job.id = record.id;
     const ChunkPlan& plan = job.plan;
     const ChunkFolder folder = job.Folder();
     if (Complete(job)) {

@@ -77,7 +77,11 @@ std::string SubmitJoin(const Job& job, const Submission& s, const std::string& d
 int SubmitJob(const Job& job, const Submission& s, std::string* error)
 {
     if (Complete(job)) {
-        if (!s.parsable) std::printf("%s is complete: nothing to submit\n", job.output.c_str());
+        if (s.parsable) {
+            std::printf("- -\n");
+        } else {
+            std::printf("%s is complete: nothing to submit\n", job.output.c_str());
+        }
         return 0;
     }
     const ChunkFolder folder = job.Folder();
@@ -115,7 +119,9 @@ int SubmitJob(const Job& job, const Submission& s, std::string* error)
     folder.AddSubmission("join " + join, error);
     error->clear();
     if (s.parsable) {
-        std::printf("%s%s%s\n", array.c_str(), array.empty() ? "" : " ", join.c_str());
+        // Always both fields, "-" for a job not submitted, so that a
+        // pipeline reads the join as the join.
+        std::printf("%s %s\n", array.empty() ? "-" : array.c_str(), join.c_str());
         return 0;
     }
     if (!array.empty()) {

@@ -46,8 +46,8 @@ std::string MissingText(const Job& job, const Missing& missing, const std::strin
     for (const auto& [i, why] : missing) {
         frames.emplace_back(plan.From(i), plan.To(i));
         if (why.empty()) continue;
-        reasons +=
-            (reasons.empty() ? " (" : "; ") + ChunkFileName(plan, i, job.extension) + " " + why;
+        reasons += (reasons.empty() ? " (" : "; ") +
+                   (job.video ? ChunkFileName(plan, i, job.extension) + " " : "") + why;
     }
     if (!reasons.empty()) reasons += ")";
     return "frames " + RangesText(frames) + " of " + std::to_string(plan.first) + "-" +
@@ -59,16 +59,38 @@ std::string MissingText(const Job& job, const Missing& missing, const std::strin
            ") to render only those";
 }
 
+// What became of a sequence chunk's frames since its task wrote them: the
+// first that is gone or was changed, and how many more; "" when none.
+std::string DamagedFrames(const StampedFiles& written)
+{
+    std::string first;
+    int more = 0;
+    for (const auto& [name, stamp] : written) {
+        FileStamp now;
+        if (StampOf(name, &now) && now == stamp) continue;
+        if (!first.empty()) {
+            ++more;
+            continue;
+        }
+        first = Exists(name) ? name + " was changed since its task wrote it (take it away, and "
+                                      "the next try renders it)"
+                             : name + " is gone";
+    }
+    if (more > 0) first += ", and " + std::to_string(more) + " more";
+    return first;
+}
+
 // The chunks not done. A video chunk that is there but not done says why:
-// cut short, say, or not written by a task of this job.
+// cut short, say, or not written by a task of this job; a sequence chunk
+// that was done says which frame is gone or changed.
 Missing FindMissing(const Job& job)
 {
     const ChunkFolder folder = job.Folder();
     Missing missing;
     for (int64_t i = 0; i < job.plan.Count(); ++i) {
         if (folder.Done(i)) continue;
+        std::string why = job.video ? "" : DamagedFrames(folder.DoneFiles(i));
         folder.Undo(i);
-        std::string why;
         if (job.video && Exists(folder.ChunkPath(i))) {
 #ifdef QUORVEL_HAVE_FFMPEG
             why = CheckVideoChunk(folder.ChunkPath(i), job.plan.To(i) - job.plan.From(i) + 1,
@@ -135,7 +157,7 @@ bool JoinVideo(const RenderOptions& options, const Job& job, const JobRecord& re
     Placement placement;
     // Checked again at the last moment: nobody's file is replaced.
     const auto last_check = [&](Placement*, std::string* why) {
-        return MayPlace(job, record, options.overwrite, why);
+        return folder.HoldsJob(why) && MayPlace(job, record, options.overwrite, why);
     };
     return PlaceOutputs(last_check, out, &placement, error);
 #else
@@ -172,20 +194,20 @@ void RemoveChunkFolder(const Job& job)
 
 int Join(const JobArgs& args, const JobPlan& plan)
 {
-    const Job& job = plan.job;
-    const ChunkPlan& chunks = job.plan;
+    const ChunkPlan& chunks = plan.job.plan;
     const bool quiet = args.render.quiet;
-    if (Complete(job)) {
-        if (!quiet) std::printf("%s is complete\n", job.output.c_str());
+    if (Complete(plan.job)) {
+        if (!quiet) std::printf("%s is complete\n", plan.job.output.c_str());
         return 0;
     }
-    if (!Exists(job.chunks)) {
-        PrintError("no chunks to join: " + job.chunks + " does not exist");
+    if (!Exists(plan.job.chunks)) {
+        PrintError("no chunks to join: " + plan.job.chunks + " does not exist");
         return 1;
     }
-    std::string error = CheckIdentity(plan);
+    // The job as the folder records it: only chunks its markers name count.
+    Job job;
     JobRecord record;
-    if (error.empty()) job.Folder().ReadRecord(&record, &error);
+    std::string error = CheckIdentity(plan, &job, &record);
     if (!error.empty()) {
         PrintError(error);
         return 1;
@@ -210,6 +232,10 @@ int Join(const JobArgs& args, const JobPlan& plan)
             return 1;
         }
         NoteComplete(job.output);
+    } else if (!job.Folder().HoldsJob(&error)) {
+        // Its frames were checked in a folder since given to another job.
+        PrintError(error);
+        return 1;
     }
     RemoveChunkFolder(job);
     if (!quiet) {

@@ -119,16 +119,19 @@ struct NewFiles {
 // the same job is there already. `status` says which.
 enum class Written { kNew, kAgain, kRewritten };
 
+// `job` is the plan's job with the id of the record in its folder.
 bool WriteJob(const JobArgs& args, const JobPlan& plan, const SlurmScript& script,
-              const std::string& text, Written* status, NewFiles* made, std::string* error)
+              const std::string& text, Written* status, NewFiles* made, Job* written,
+              std::string* error)
 {
     const Job& job = plan.job;
+    *written = job;
     std::string on_disk;
     const bool script_there = Exists(script.path);
     if (script_there) ReadText(script.path, &on_disk);
     const bool complete = Complete(job);
     if (Exists(job.chunks) && !complete) {
-        *error = CheckIdentity(plan);
+        *error = CheckIdentity(plan, written);
         if (!error->empty()) return false;
         // The same job: its script is this text, or ours to rewrite.
         if (on_disk == text) {
@@ -151,6 +154,8 @@ bool WriteJob(const JobArgs& args, const JobPlan& plan, const SlurmScript& scrip
     }
     JobRecord record = plan.record;
     if (!CheckNewJob(args, plan, script, &record, error)) return false;
+    record.id = NewJobId();
+    written->id = record.id;
     std::error_code ec;
     if (!fs::create_directory(job.chunks, ec)) {
         *error = "cannot create " + job.chunks + ": " + ec.message();
@@ -230,7 +235,8 @@ int WriteAndSubmit(const JobArgs& args, const JobPlan& plan)
 
     Written status = Written::kNew;
     NewFiles made;
-    if (!WriteJob(args, plan, script, text, &status, &made, &error) ||
+    Job job;
+    if (!WriteJob(args, plan, script, text, &status, &made, &job, &error) ||
         (!args.save_look.empty() &&
          !SaveJobLook(args.save_look, args.render, plan.clip.files, &error))) {
         PrintError(error);
@@ -250,7 +256,7 @@ int WriteAndSubmit(const JobArgs& args, const JobPlan& plan)
     submission.after = args.after;
     submission.max_tasks = args.max_tasks;
     submission.parsable = args.parsable;
-    const int submitted = SubmitJob(plan.job, submission, &error);
+    const int submitted = SubmitJob(job, submission, &error);
     if (submitted != 0) {
         if (!error.empty()) PrintError(error);
         if (status == Written::kNew) made.Remove();
