@@ -200,7 +200,7 @@ TEST(Convert, FlatYuvGreysAreExactBothWays)
                 const int host_white = layout.bits > 8 ? 32768 : 255;
                 yuv::Flat in(w, h, layout.bits, layout.sx, layout.sy);
                 yuv::Flat back(w, h, layout.bits, layout.sx, layout.sy);
-                ohost::World world(depth, w, h);
+                ohost::World world(depth, w, h), floats(ohost::Depth::kFloat, w, h);
                 for (int code = black; code <= white; ++code) {
                     in.Fill(0, code);
                     in.Fill(1, neutral);
@@ -215,6 +215,15 @@ TEST(Convert, FlatYuvGreysAreExactBothWays)
                                 ASSERT_EQ(yuv::HostSample(world, x, y, c), want) << "code " << code;
                             }
                         }
+                    }
+                    // A float host gets the value itself.
+                    quorvel::YuvToHost(in.picture, coding, &floats);
+                    for (A_long y = 0; y < h; ++y) {
+                        float px[4];
+                        std::memcpy(px, floats.row(y), sizeof px);
+                        ASSERT_EQ(px[0], 1.0f);
+                        ASSERT_EQ(px[1], static_cast<float>(unit)) << "code " << code;
+                        ASSERT_EQ(px[3], static_cast<float>(unit)) << "code " << code;
                     }
                     quorvel::HostToYuv(world, coding, &back.picture);
                     for (int p = 0; p < 3; ++p) {
