@@ -202,6 +202,8 @@ TEST(CodecChoices, AudioAndColourTagsAreKeptByEveryCodec)
         {"c.mov", {}},
         {"d.mov", {"--profile", "lt"}},
         {"e.mov", {"--codec", "dnxhr"}},
+        // RGB: the colour atom needs the matrix named too (identity).
+        {"e444.mov", {"--codec", "dnxhr", "--profile", "444", "--pix-fmt", "gbrp10le"}},
         {"f.mov", {"--codec", "h264"}},
         {"g.mkv", {}},
         {"h.mkv", {"--codec", "hevc"}},

@@ -291,6 +291,10 @@ private:
             if (said_transfer) {
                 encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(tags.transfer);
             }
+            // RGB's own matrix (identity): QuickTime and MP4 write their
+            // colour atom only when the matrix is named too, so without it
+            // DNxHR 444 as RGB lost the primaries and transfer.
+            encoder_->colorspace = AVCOL_SPC_RGB;
         }
     }
 
