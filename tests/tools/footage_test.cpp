@@ -625,4 +625,26 @@ TEST(Footage, NeutralGenerationsKeepTheirCodes)
     }
 }
 
+// Planar RGB of 10 bits (FFV1 here, DNxHR 444's RGB too) comes through a
+// neutral render code for code: each sample is scaled to the host's 16 bits
+// and back to nearest (libswscale wrote 1023 for 1022's neighbours).
+TEST(Footage, TenBitRgbKeepsItsCodes)
+{
+    ScratchDir dir;
+    // 16 rows: FFV1's level 3 loses the rows of a 2-row RGB picture.
+    FFMPEG(dir, "-f lavfi -i color=black:s=64x16:r=25 -frames:v 1 -vf "
+                "\"format=gbrp10le,geq=r=X*16+Y:g=1023-X:b=1022\" -c:v ffv1 in.mkv");
+    const Result r = RunQuorvel(With({"render", "in.mkv", "out.mkv", "--pix-fmt", "gbrp10le"}, kNeutral),
+                                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"in.mkv", "out.mkv"}) {
+        ASSERT_EQ(Shell(dir.path(), std::string("ffmpeg -nostdin -v error -i ") + file +
+                                        " -f rawvideo " + file + ".gbr"),
+                  "");
+    }
+    const Bytes in = ReadFile(dir / "in.mkv.gbr"), out = ReadFile(dir / "out.mkv.gbr");
+    ASSERT_EQ(in.size(), 64u * 16 * 3 * 2);
+    EXPECT_TRUE(in == out);
+}
+
 }  // namespace

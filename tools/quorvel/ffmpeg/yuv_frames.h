@@ -27,4 +27,14 @@ bool YuvPictureOf(AVPixelFormat format, int width, int height, uint8_t* const da
 bool YuvCodingOf(AVPixelFormat format, int colorspace, int range, int chroma_location,
                  int height, YuvCoding* coding);
 
+// A planar RGB(A) layout of 9 to 15 bits in native byte order (DNxHR 444
+// and FFV1 at 10 or 12 bits): each sample is scaled between its range and
+// the host's to nearest by hand, where libswscale writes 10-bit 1023 for
+// 65472 (1022.02).
+bool IsDeepPlanarRgb(AVPixelFormat format);
+void DeepRgbToHost(AVPixelFormat format, const uint8_t* const data[4], const int linesize[4],
+                   ohost::World* out);
+void HostToDeepRgb(const ohost::World& in, AVPixelFormat format, uint8_t* const data[4],
+                   const int linesize[4]);
+
 }  // namespace quorvel

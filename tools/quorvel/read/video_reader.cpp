@@ -3,7 +3,8 @@
 // footage.
 //
 // RGB sources of 8 or 16 bits per channel (FFV1 RGB, PNG or QuickTime RLE
-// in a container...) are unpacked by hand, value for value. YUV sources
+// in a container...) are unpacked by hand, value for value, and planar RGB
+// of 9 to 15 bits scaled by hand to the nearest host value. YUV sources
 // need a matrix to become RGB (BT.709 unless the stream says otherwise,
 // BT.601 for standard definition), which is the one place where pixel
 // values change on the way in: planar ones, what the decoders give, are
@@ -533,6 +534,10 @@ private:
             }
             return true;
         }
+        if (IsDeepPlanarRgb(fmt)) {
+            DeepRgbToHost(fmt, frame->data, frame->linesize, out);
+            return true;
+        }
         YuvPicture picture;
         YuvCoding coding;
         if (YuvPictureOf(fmt, stored_w_, stored_h_, frame->data, frame->linesize, &picture) &&
@@ -544,8 +549,8 @@ private:
         return Scale(frame, d, out, error);
     }
 
-    // Everything else (packed and semi-planar YUV, paletted, 9-14 bit RGB,
-    // float...): libswscale to RGBA
+    // Everything else (packed and semi-planar YUV, paletted, packed 9-15
+    // bit RGB, float...): libswscale to RGBA
     // at 8 or 16 bits per channel; at 8 bits straight into the host's own
     // A, R, G, B rows.
     bool Scale(const AVFrame* frame, const AVPixFmtDescriptor* d, ohost::World* out,

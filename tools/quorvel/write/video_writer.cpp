@@ -524,7 +524,8 @@ private:
     }
 
     // Planar YUV, what the encoders take, by hand to the nearest code
-    // (convert/yuv_conversion.h); every other pixel format through
+    // (convert/yuv_conversion.h), and planar RGB of 9 to 15 bits (DNxHR
+    // 444 as gbrp10le) scaled by hand; every other pixel format through
     // libswscale. 8-bit host rows (A, R, G, B) go to it
     // as they are; deeper ones become 16-bit planes G, B, R, A first. Planar
     // input takes libswscale's quick path (packed RGBA64 is read value by
@@ -538,6 +539,10 @@ private:
             YuvCodingOf(pix_fmt_, encoder_->colorspace, encoder_->color_range,
                         AVCHROMA_LOC_UNSPECIFIED, h, &coding)) {
             HostToYuv(frame, coding, &yuv);
+            return true;
+        }
+        if (IsDeepPlanarRgb(pix_fmt_)) {
+            HostToDeepRgb(frame, pix_fmt_, picture->data, picture->linesize);
             return true;
         }
         const bool direct = frame.depth() == ohost::Depth::k8;
