@@ -10,6 +10,7 @@
 
 #include "tests/tools/ffmpeg_commands.h"
 #include "tests/tools/tool_support.h"
+#include "tools/quorvel/convert/sample_conversion.h"
 
 namespace {
 
@@ -201,6 +202,8 @@ TEST(CodecChoices, AudioAndColourTagsAreKeptByEveryCodec)
         {"c.mov", {}},
         {"d.mov", {"--profile", "lt"}},
         {"e.mov", {"--codec", "dnxhr"}},
+        // RGB: the colour atom needs the matrix named too (identity).
+        {"e444.mov", {"--codec", "dnxhr", "--profile", "444", "--pix-fmt", "gbrp10le"}},
         {"f.mov", {"--codec", "h264"}},
         {"g.mkv", {}},
         {"h.mkv", {"--codec", "hevc"}},
@@ -360,3 +363,82 @@ TEST(CodecChoices, PngLevelsTradeSizeForTime)
 }
 
 }  // namespace
+
+namespace dpx {
+
+// The ten-bit samples an RGBA DPX file holds, as ffmpeg decodes them (in
+// its own layout: planes G, B, R, A), interleaved R, G, B, A.
+std::vector<int> FfmpegSamples(const ScratchDir& dir, const std::string& file, int w, int h)
+{
+    EXPECT_EQ(Shell(dir.path(), "ffmpeg -nostdin -v error -y -i " + file + " -f rawvideo " +
+                                    file + ".gbra"),
+              "");
+    const Bytes b = ReadFile(dir / (file + ".gbra"));
+    const size_t plane = static_cast<size_t>(w) * h;
+    std::vector<int> rgba(plane * 4);
+    if (b.size() != plane * 8) {
+        ADD_FAILURE() << file << " decodes to " << b.size() << " bytes";
+        return rgba;
+    }
+    const int from[4] = {2, 0, 1, 3};  // R is the third plane, G the first
+    for (size_t i = 0; i < plane; ++i) {
+        for (int c = 0; c < 4; ++c) {
+            const size_t at = 2 * (from[c] * plane + i);
+            rgba[4 * i + c] = b[at] | b[at + 1] << 8;
+        }
+    }
+    return rgba;
+}
+
+}  // namespace dpx
+
+// A 10-bit RGBA DPX file reads back the same in quorvel and ffmpeg at every
+// width, the ten-bit rounding of what was rendered: at a width of one more
+// than a multiple of three each row ends with a word holding one sample,
+// the last pixel's alpha, which OpenImageIO 2.4's reader leaves out (its
+// last column comes back transparent); quorvel reads that word itself.
+TEST(ImageFormats, TenBitDpxReadsBackTheSameEverywhere)
+{
+    ScratchDir dir;
+    for (const int w : {99, 100, 101}) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        const int h = 2;
+        const std::string name = "w" + std::to_string(w);
+        std::vector<uint16_t> in(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < in.size(); ++i) {
+            in[i] = static_cast<uint16_t>((i * 2654435761u >> 7) | 0x100);  // no alpha 0
+        }
+        {
+            auto out = OIIO::ImageOutput::create(name + ".png");
+            ASSERT_TRUE(out);
+            OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::UINT16);
+            spec.attribute("oiio:UnassociatedAlpha", 1);
+            ASSERT_TRUE(out->open(dir / (name + ".png"), spec));
+            ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT16, in.data()));
+            ASSERT_TRUE(out->close());
+        }
+        const std::vector<std::string> neutral = {"--frame-delay", "0",  "--pixel-size", "1",
+                                                  "--rgb-shift",   "0",  "--vertical-jitter", "0",
+                                                  "--scanline-opacity", "0", "--depth", "16"};
+        Result r = RunQuorvel(Join({"render", name + ".png", name + ".%d.dpx", "--dpx-bits", "10"},
+                                   neutral),
+                              dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string dpx = name + ".0.dpx";
+        r = RunQuorvel(Join({"render", dpx, name + ".%d.raw"}, neutral), dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<int> ten = dpx::FfmpegSamples(dir, dpx, w, h);
+        const Bytes back = ReadFile(dir / (name + ".0.raw"));
+        ASSERT_EQ(back.size(), in.size() * 2);
+        for (size_t i = 0; i < in.size(); ++i) {
+            // What the render held, rounded to ten bits.
+            const uint16_t host = quorvel::File16ToHost16(in[i]);
+            const int want = quorvel::File16ToFile10(quorvel::Host16ToFile16(host)) >> 6;
+            ASSERT_EQ(ten[i], want) << "ffmpeg, sample " << i;
+            const size_t at = 2 * (i / 4 * 4 + (i % 4 == 3 ? 0 : i % 4 + 1));  // A, R, G, B
+            const int v = back[at] | back[at + 1] << 8;
+            ASSERT_EQ(v, quorvel::File16ToHost16(static_cast<uint16_t>(want << 6 | want >> 4)))
+                << "quorvel, sample " << i;
+        }
+    }
+}

@@ -486,4 +486,165 @@ TEST(Footage, YuvConvertsAlikeOnEveryInstructionSet)
     }
 }
 
+// ---- Y'CbCr values ----
+
+// The no-op value of every control: the render hands the picture through
+// (with clips at 25 fps, the FPS Override's default, which holds no frame).
+const std::vector<std::string> kNeutral = {"--frame-delay", "0", "--pixel-size", "1",
+                                           "--rgb-shift", "0", "--vertical-jitter", "0",
+                                           "--scanline-opacity", "0"};
+
+// The samples of planes 0..2 of every frame of `file`, as ffmpeg decodes
+// them (in the decoder's own layout: asking for another would convert the
+// range), two bytes a sample above 8 bits.
+std::vector<std::vector<int>> Planes(const ScratchDir& dir, const std::string& file, int w, int h,
+                                     int frames, int bits, int shift_x, int shift_y)
+{
+    const std::string raw = file + ".yuv";
+    EXPECT_EQ(Shell(dir.path(), "ffmpeg -nostdin -v error -y -i " + file +
+                                    " -f rawvideo " + raw),
+              "");
+    const Bytes bytes = ReadFile(dir / raw);
+    const int bytes_per = bits > 8 ? 2 : 1;
+    const size_t luma = static_cast<size_t>(w) * h, chroma = luma >> (shift_x + shift_y);
+    std::vector<std::vector<int>> planes(3);
+    size_t at = 0;
+    for (int f = 0; f < frames; ++f) {
+        for (int p = 0; p < 3; ++p) {
+            for (size_t i = 0; i < (p ? chroma : luma) && at + bytes_per <= bytes.size(); ++i) {
+                planes[p].push_back(bytes_per == 1 ? bytes[at] : bytes[at] | bytes[at + 1] << 8);
+                at += bytes_per;
+            }
+        }
+    }
+    EXPECT_EQ(at, bytes.size()) << file;
+    return planes;
+}
+
+// Flat greys in every layout, depth, range and matrix decode to the exact
+// value of the host's range, rounded, and a neutral render writes them back
+// as the codes they came in as: libswscale's quick paths read
+// limited-range white as 253 and 10-bit white as 65283 of 65535.
+TEST(Footage, FlatGreysReadExactlyAndWriteBackAsTheyCame)
+{
+    // Every layout, depth, range and matrix is checked value by value in
+    // the conversion's own tests; here each layout once, through the codec.
+    const struct {
+        const char* pix_fmt;
+        int bits, shift_x, shift_y;
+        bool full;
+        const char* matrix;
+    } cases[] = {{"yuv420p", 8, 1, 1, false, "bt709"},       {"yuv422p", 8, 1, 0, false, "smpte170m"},
+                 {"yuv444p", 8, 0, 0, false, "bt709"},       {"yuv420p", 8, 1, 1, true, "smpte170m"},
+                 {"yuv422p10le", 10, 1, 0, false, "bt709"}, {"yuv420p10le", 10, 1, 1, true, "bt709"}};
+    const int w = 16, h = 8;
+    ScratchDir dir;
+    int n = 0;
+    for (const auto& layout : cases) {
+        const bool full = layout.full;
+        const std::string matrix = layout.matrix;
+        const int scale = 1 << (layout.bits - 8);
+        const int black = full ? 0 : 16 * scale;
+        const int white = full ? (1 << layout.bits) - 1 : 235 * scale;
+        const int greys[] = {black, 180 * scale + 1, white};
+        const std::string stem = std::to_string(n++);
+        const std::string in = "in" + stem + ".mkv", out = "out" + stem + ".mkv";
+        SCOPED_TRACE(std::string(layout.pix_fmt) + (full ? " full " : " limited ") + matrix);
+        FFMPEG(dir, "-f lavfi -i color=black:s=" + std::to_string(w) + "x" +
+                        std::to_string(h) + ":r=25 -frames:v 3 -vf \"format=" +
+                        layout.pix_fmt + ",geq=lum=if(eq(N\\,0)\\," +
+                        std::to_string(greys[0]) + "\\,if(eq(N\\,1)\\," +
+                        std::to_string(greys[1]) + "\\," + std::to_string(greys[2]) +
+                        ")):cb=" + std::to_string(128 * scale) +
+                        ":cr=" + std::to_string(128 * scale) +
+                        "\" -c:v libx264 -qp 0 -colorspace " + matrix +
+                        " -color_primaries bt709 -color_trc bt709 -color_range " +
+                        (full ? "pc " : "tv ") + in);
+        // Read: host values at the clip's own depth.
+        const bool deep = layout.bits > 8;
+        Result r = RunQuorvel(With({"render", in, "r" + stem + ".%d.raw", "--depth", deep ? "16" : "8"}, kNeutral),
+                              dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (int f = 0; f < 3; ++f) {
+            const double unit = static_cast<double>(greys[f] - black) / (white - black);
+            const int want = static_cast<int>(unit * (deep ? 32768 : 255) + 0.5);
+            const Bytes frame = ReadFile(dir / ("r" + stem + "." + std::to_string(f) + ".raw"));
+            ASSERT_EQ(frame.size(), static_cast<size_t>(w) * h * 4 * (deep ? 2 : 1));
+            for (size_t i = 0; i < frame.size() / (deep ? 2 : 1); ++i) {
+                const int v = deep ? frame[2 * i] | frame[2 * i + 1] << 8 : frame[i];
+                const int expected = i % 4 == 0 ? (deep ? 32768 : 255) : want;
+                ASSERT_EQ(v, expected) << "frame " << f << " sample " << i;
+            }
+        }
+        // Write: the same codes back, chroma neutral.
+        r = RunQuorvel(With({"render", in, out, "--codec", "h264", "--crf", "0",
+                             "--pix-fmt", layout.pix_fmt},
+                            kNeutral),
+                       dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto planes = Planes(dir, out, w, h, 3, layout.bits,
+                                   layout.shift_x, layout.shift_y);
+        for (size_t i = 0; i < planes[0].size(); ++i) {
+            ASSERT_EQ(planes[0][i], greys[i / (w * h)]) << "luma sample " << i;
+        }
+        for (int p = 1; p < 3; ++p) {
+            for (int v : planes[p]) ASSERT_EQ(v, 128 * scale) << "plane " << p;
+        }
+    }
+}
+
+// Three generations of a neutral render keep limited-range white and a mid
+// grey, in 4:2:0 and 4:2:2: the first used to lose two codes of 235, and
+// every one more.
+TEST(Footage, NeutralGenerationsKeepTheirCodes)
+{
+    ScratchDir dir;
+    for (const char* pix_fmt : {"yuv420p", "yuv422p"}) {
+        SCOPED_TRACE(pix_fmt);
+        const std::string name = pix_fmt;
+        FFMPEG(dir, "-f lavfi -i color=black:s=16x8:r=25 -frames:v 2 -vf \"format=" + name +
+                        ",geq=lum=if(eq(N\\,0)\\,235\\,180):cb=128:cr=128\" -c:v libx264 -qp 0 "
+                        "-colorspace bt709 -color_primaries bt709 -color_trc bt709 "
+                        "-color_range tv " + name + "0.mp4");
+        for (int g = 1; g <= 3; ++g) {
+            const Result r = RunQuorvel(With({"render", name + std::to_string(g - 1) + ".mp4",
+                                              name + std::to_string(g) + ".mp4", "--crf", "0",
+                                              "--pix-fmt", name},
+                                             kNeutral),
+                                        dir.path());
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const bool half = name == "yuv420p";
+        const auto planes = Planes(dir, name + "3.mp4", 16, 8, 2, 8, 1, half ? 1 : 0);
+        for (size_t i = 0; i < planes[0].size(); ++i) {
+            ASSERT_EQ(planes[0][i], i < 128 ? 235 : 180) << "luma sample " << i;
+        }
+        for (int p = 1; p < 3; ++p) {
+            for (int v : planes[p]) ASSERT_EQ(v, 128);
+        }
+    }
+}
+
+// Planar RGB of 10 bits (FFV1 here, DNxHR 444's RGB too) comes through a
+// neutral render code for code: each sample is scaled to the host's 16 bits
+// and back to nearest (libswscale wrote 1023 for 1022's neighbours).
+TEST(Footage, TenBitRgbKeepsItsCodes)
+{
+    ScratchDir dir;
+    // 16 rows: FFV1's level 3 loses the rows of a 2-row RGB picture.
+    FFMPEG(dir, "-f lavfi -i color=black:s=64x16:r=25 -frames:v 1 -vf "
+                "\"format=gbrp10le,geq=r=X*16+Y:g=1023-X:b=1022\" -c:v ffv1 in.mkv");
+    const Result r = RunQuorvel(With({"render", "in.mkv", "out.mkv", "--pix-fmt", "gbrp10le"}, kNeutral),
+                                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* file : {"in.mkv", "out.mkv"}) {
+        ASSERT_EQ(Shell(dir.path(), std::string("ffmpeg -nostdin -v error -i ") + file +
+                                        " -f rawvideo " + file + ".gbr"),
+                  "");
+    }
+    const Bytes in = ReadFile(dir / "in.mkv.gbr"), out = ReadFile(dir / "out.mkv.gbr");
+    ASSERT_EQ(in.size(), 64u * 16 * 3 * 2);
+    EXPECT_TRUE(in == out);
+}
+
 }  // namespace

@@ -45,6 +45,14 @@ inline uint8_t Host16ToFile8(uint16_t h)
 }
 inline uint16_t File8ToFile16(uint8_t v) { return static_cast<uint16_t>(v * 257u); }
 
+// ---- Any integer range to another, to nearest (a half up): the samples of
+// 9 to 15 bits (white 2^n - 1) to and from the host's ----
+inline uint32_t Rescale(uint32_t v, uint32_t from_white, uint32_t to_white)
+{
+    return static_cast<uint32_t>((uint64_t{v} * to_white * 2 + from_white) /
+                                 (uint64_t{from_white} * 2));
+}
+
 // ---- 16-bit -> 10-bit file, to nearest ----
 // A 10-bit file (DPX) is written from 16-bit samples whose top ten bits the
 // library keeps: the 10-bit value nearest v, with its ten bits repeated

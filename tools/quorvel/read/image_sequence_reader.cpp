@@ -22,6 +22,7 @@
 #include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/oiio/oiio_common.h"
 #include "tools/quorvel/read/declared_size.h"
+#include "tools/quorvel/read/dpx_rows.h"
 #include "tools/quorvel/read/image_layout.h"
 #include "tools/quorvel/read/png_check.h"
 #include "tools/quorvel/read/png_rows.h"
@@ -107,6 +108,11 @@ public:
             return false;
         }
         in->close();
+        if (ExtensionOf(file) == ".dpx" && kind == Sample::kU16 &&
+            !MendDpxRowEnds(file, spec, reinterpret_cast<uint16_t*>(pixels.data()))) {
+            *error = "cannot read " + ShownName(file) + ": its rows end short of its header";
+            return false;
+        }
         if (layout.by_name) {
             PlaceDataWindow(pixels, spec, layout, out);
         } else {

@@ -3,10 +3,13 @@
 // footage.
 //
 // RGB sources of 8 or 16 bits per channel (FFV1 RGB, PNG or QuickTime RLE
-// in a container...) are unpacked by hand, value for value. YUV sources
-// need a matrix to become RGB: libswscale converts them (BT.709 unless the
-// stream says otherwise, BT.601 for standard definition), which is the one
-// place where pixel values change on the way in.
+// in a container...) are unpacked by hand, value for value, and planar RGB
+// of 9 to 15 bits scaled by hand to the nearest host value. YUV sources
+// need a matrix to become RGB (BT.709 unless the stream says otherwise,
+// BT.601 for standard definition), which is the one place where pixel
+// values change on the way in: planar ones, what the decoders give, are
+// converted by hand to the nearest host value (convert/yuv_conversion.h),
+// other layouts by libswscale.
 #include "tools/quorvel/read/video_reader.h"
 
 extern "C" {
@@ -29,6 +32,7 @@ extern "C" {
 #include "tools/quorvel/ffmpeg/other_streams.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
 #include "tools/quorvel/ffmpeg/swscale_pool.h"
+#include "tools/quorvel/ffmpeg/yuv_frames.h"
 #include "tools/quorvel/footage/timecode.h"
 #include "tools/quorvel/read/conform.h"
 #include "tools/quorvel/read/orientation.h"
@@ -530,10 +534,23 @@ private:
             }
             return true;
         }
+        if (IsDeepPlanarRgb(fmt)) {
+            DeepRgbToHost(fmt, frame->data, frame->linesize, out);
+            return true;
+        }
+        YuvPicture picture;
+        YuvCoding coding;
+        if (YuvPictureOf(fmt, stored_w_, stored_h_, frame->data, frame->linesize, &picture) &&
+            YuvCodingOf(fmt, frame->colorspace, frame->color_range, frame->chroma_location,
+                        stored_h_, &coding)) {
+            YuvToHost(picture, coding, out);
+            return true;
+        }
         return Scale(frame, d, out, error);
     }
 
-    // Everything else (YUV, paletted, 9-14 bit, float): libswscale to RGBA
+    // Everything else (packed and semi-planar YUV, paletted, packed 9-15
+    // bit RGB, float...): libswscale to RGBA
     // at 8 or 16 bits per channel; at 8 bits straight into the host's own
     // A, R, G, B rows.
     bool Scale(const AVFrame* frame, const AVPixFmtDescriptor* d, ohost::World* out,

@@ -3,7 +3,8 @@
 // beside the frames (see other_streams_writer.h), its pixel aspect ratio and
 // its timecode.
 //
-// YUV outputs are converted by libswscale on the way out. FFV1's own RGB
+// YUV outputs are converted on the way out, planar ones by hand (see
+// convert/yuv_conversion.h), others by libswscale. FFV1's own RGB
 // stays lossless: 8-bit renders are stored as 8-bit BGRA, 16-bit and float
 // renders as 16-bit RGBA, repacked by hand.
 #include "tools/quorvel/write/video_writer.h"
@@ -32,6 +33,7 @@ extern "C" {
 #include "tools/quorvel/ffmpeg/library_messages.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
 #include "tools/quorvel/ffmpeg/swscale_pool.h"
+#include "tools/quorvel/ffmpeg/yuv_frames.h"
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/interruption.h"
 #include "tools/quorvel/files/shown_names.h"
@@ -289,6 +291,10 @@ private:
             if (said_transfer) {
                 encoder_->color_trc = static_cast<AVColorTransferCharacteristic>(tags.transfer);
             }
+            // RGB's own matrix (identity): QuickTime and MP4 write their
+            // colour atom only when the matrix is named too, so without it
+            // DNxHR 444 as RGB lost the primaries and transfer.
+            encoder_->colorspace = AVCOL_SPC_RGB;
         }
     }
 
@@ -517,13 +523,28 @@ private:
         }
     }
 
-    // Every other pixel format through libswscale. 8-bit host rows (A, R, G, B) go to it
+    // Planar YUV, what the encoders take, by hand to the nearest code
+    // (convert/yuv_conversion.h), and planar RGB of 9 to 15 bits (DNxHR
+    // 444 as gbrp10le) scaled by hand; every other pixel format through
+    // libswscale. 8-bit host rows (A, R, G, B) go to it
     // as they are; deeper ones become 16-bit planes G, B, R, A first. Planar
     // input takes libswscale's quick path (packed RGBA64 is read value by
     // value, three times slower), and its results are the same to the bit.
     bool Convert(const ohost::World& frame, AVFrame* picture, std::string* error)
     {
         const A_long w = info_.width, h = info_.height;
+        YuvPicture yuv;
+        YuvCoding coding;
+        if (YuvPictureOf(pix_fmt_, w, h, picture->data, picture->linesize, &yuv) &&
+            YuvCodingOf(pix_fmt_, encoder_->colorspace, encoder_->color_range,
+                        AVCHROMA_LOC_UNSPECIFIED, h, &coding)) {
+            HostToYuv(frame, coding, &yuv);
+            return true;
+        }
+        if (IsDeepPlanarRgb(pix_fmt_)) {
+            HostToDeepRgb(frame, pix_fmt_, picture->data, picture->linesize);
+            return true;
+        }
         const bool direct = frame.depth() == ohost::Depth::k8;
         const AVPixelFormat source = direct ? AV_PIX_FMT_ARGB : AV_PIX_FMT_GBRAP16;
         const uint8_t* planes[4] = {frame.row(0), nullptr, nullptr, nullptr};
