@@ -212,6 +212,11 @@ public:
         if (eight_bit_only_ && pix_fmt.find("10") != std::string::npos) return false;
         return quorvel::InstalledEncoders().Opens(encoder, pix_fmt);
     }
+    bool OpensAt(const std::string& encoder, const std::string& pix_fmt, const std::string& preset,
+                 int width, int height) const override
+    {
+        return quorvel::InstalledEncoders().OpensAt(encoder, pix_fmt, preset, width, height);
+    }
 
 private:
     std::set<std::string> hidden_;
@@ -343,6 +348,18 @@ TEST(VideoFormat, WhatCannotBeWrittenIsRefusedWithWhatWould)
         {"out.mov", {"--codec", "dnxhr"}, 255, 120, &all,
          "cannot write out.mov: DNxHR needs at least 256x120 (this is 255x120); write ProRes "
          "(.mov's default) instead"},
+        // x265's smallest picture, asked of the library at the preset.
+        {"out.mp4", {"--codec", "hevc"}, 8, 8, &all,
+         "cannot write out.mp4: HEVC needs at least 16x16 (this is 8x8); write H.264 (.mp4's "
+         "default) instead"},
+        {"out.mkv", {"--codec", "hevc"}, 64, 8, &all,
+         "cannot write out.mkv: HEVC needs at least 16x16 (this is 64x8); write H.264 (--codec "
+         "h264) instead"},
+        {"out.mov", {"--codec", "hevc", "--preset", "placebo"}, 16, 16, &all,
+         "cannot write out.mov: HEVC at --preset placebo needs at least 32x32 (this is 16x16); "
+         "write H.264 (--codec h264) instead"},
+        {"out.mp4", {"--codec", "hevc"}, 16, 16, &all, ""},
+        {"out.mp4", {}, 2, 2, &all, ""},
     };
     for (const auto& c : cases) {
         quorvel::OutputInfo info = Info(k8, false, c.w, c.h);
