@@ -8,9 +8,6 @@
 
 namespace quorvel {
 
-namespace {
-
-// "24" (a frame number) or "1.5s" (seconds).
 bool ParseKeyTime(const std::string& text, ControlKey* key, std::string* error)
 {
     int64_t frame = 0;
@@ -27,8 +24,6 @@ bool ParseKeyTime(const std::string& text, ControlKey* key, std::string* error)
     *error = "'" + text + "' is not a frame number or seconds (such as 24 or 1.5s)";
     return false;
 }
-
-}  // namespace
 
 bool ParseControlValue(const std::string& text, ControlKind kind, KeyedValue* out,
                        std::string* error)

@@ -35,6 +35,10 @@ struct KeyedValue {
     bool Animated() const { return keys.size() > 1; }
 };
 
+// A key's time: "24" (a frame number) or "1.5s" (seconds from the first
+// frame); false with what is wrong in a few words.
+bool ParseKeyTime(const std::string& text, ControlKey* key, std::string* error);
+
 // Parses `text` for a control of `kind`; false with what is wrong in a few
 // words (the caller names the control and the text).
 bool ParseControlValue(const std::string& text, ControlKind kind, KeyedValue* value,
