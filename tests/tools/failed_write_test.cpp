@@ -154,8 +154,11 @@ TEST(FailedWrites, ProgramsStartedGetTheSignalsTheCommandWasGiven)
     ScratchDir dir;
     fs::create_directories(dir.path() / "bin");
     const std::string masks = dir / "masks";
-    WriteFile(dir / "bin/sinfo", Text("#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" +
-                                      masks + "'\nexit 1\n"));
+    // The shell execs grep, which reads its own masks: the shell's might be
+    // caught while it blocks signals around a fork of its own.
+    WriteFile(dir / "bin/sinfo",
+              Text("#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + masks +
+                   "'\n"));
     fs::permissions(dir / "bin/sinfo", fs::perms::owner_all);
     const auto bits = [](const std::string& text, const std::string& label) {
         const size_t at = text.find(label);
@@ -172,9 +175,9 @@ TEST(FailedWrites, ProgramsStartedGetTheSignalsTheCommandWasGiven)
         const ChildResult r =
             RunChild({"slurm", kClip, "o.mkv", "--frames", "0-3", "--chunk", "2", "--quiet"},
                      dir.path(), options);
-        EXPECT_EQ(r.status, 0) << r.err;
         const Bytes recorded = ReadFile(masks);
         const std::string text(recorded.begin(), recorded.end());
+        ASSERT_NE(text.find("SigIgn:"), std::string::npos) << "sinfo did not run: " << r.err;
         const unsigned long long blocked = bits(text, "SigBlk:"), ignoring = bits(text, "SigIgn:");
         for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
             EXPECT_EQ(blocked & (1ull << (sig - 1)), 0u) << text;
