@@ -64,17 +64,15 @@ TEST(OutputOptions, MalformedValuesAreRefusedWithTheChoices)
     } cases[] = {
         {"codec", "vp9", "prores, h264, hevc, dnxhr or ffv1"},
         {"codec", "", "prores, h264, hevc, dnxhr or ffv1"},
-        {"crf", "-1", "0, best, to 51"},
-        {"crf", "52", "0, best, to 51"},
         {"crf", "18x", "0, best, to 51"},
+        {"crf", "0x10", "0, best, to 51"},
+        {"crf", "1e1", "0, best, to 51"},
         {"crf", "nan", "0, best, to 51"},
         {"crf", "", "0, best, to 51"},
         {"preset", "turbo", "ultrafast, superfast"},
-        {"bitrate", "0", "such as 8M"},
-        {"bitrate", "5k", "such as 8M"},
         {"bitrate", "8X", "such as 8M"},
-        {"bitrate", "-8M", "such as 8M"},
         {"bitrate", "M", "such as 8M"},
+        {"bitrate", "1e6", "such as 8M"},
         {"profile", "422", "ProRes: proxy, lt, standard, hq, 4444 or 4444xq; DNxHR: lb, sq, hq"},
         {"pix-fmt", "yuv 420p", "such as yuv420p"},
         {"pix-fmt", "", "such as yuv420p"},
@@ -90,6 +88,27 @@ TEST(OutputOptions, MalformedValuesAreRefusedWithTheChoices)
         EXPECT_FALSE(quorvel::SetOutputOption(c.name, c.value, &o, &error)) << c.name << c.value;
         EXPECT_EQ(error.rfind("malformed value '" + c.value + "' for --" + c.name, 0), 0u) << error;
         EXPECT_NE(error.find(c.choices), std::string::npos) << error;
+    }
+}
+
+// Numbers in the options' grammar that are out of range say the range.
+TEST(OutputOptions, ValuesOutOfRangeAreRefusedWithTheRange)
+{
+    const struct {
+        std::string name, value, error;
+    } cases[] = {
+        {"crf", "-1", "--crf -1 is outside 0 (best) to 51 (smallest)"},
+        {"crf", "52", "--crf 52 is outside 0 (best) to 51 (smallest)"},
+        {"bitrate", "0", "--bitrate 0 is outside 10k to 100G bits per second"},
+        {"bitrate", "5k", "--bitrate 5k is outside 10k to 100G bits per second"},
+        {"bitrate", "-8M", "--bitrate -8M is outside 10k to 100G bits per second"},
+        {"bitrate", "200G", "--bitrate 200G is outside 10k to 100G bits per second"},
+    };
+    for (const auto& c : cases) {
+        OutputOptions o;
+        std::string error;
+        EXPECT_FALSE(quorvel::SetOutputOption(c.name, c.value, &o, &error)) << c.name << c.value;
+        EXPECT_EQ(error, c.error);
     }
 }
 

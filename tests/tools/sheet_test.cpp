@@ -228,6 +228,8 @@ TEST(Sheet, RefusedInOneLineWithNothingWritten)
         // Twelve frames at 24 fps: half a second.
         {{"s.png", "--at", "0.5s"}, 1, "--at 0.5s is outside the clip (frames 1000-1011)"},
         {{"s.png", "--at", "1s5"}, 2, "malformed value '1s5' for --at: '1s5' is not a frame"},
+        {{"s.png", "--cell-width", "20000"}, 2, "--cell-width 20000 is outside 16 to 16384 pixels"},
+        {{"s.png", "--cell-width", "0x100"}, 2, "malformed value '0x100' for --cell-width"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"sheet", "in.%04d.png"};

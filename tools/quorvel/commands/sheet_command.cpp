@@ -104,8 +104,10 @@ bool ParseVary(const std::string& text, std::vector<AxisItem>* axis, SheetOption
             text.substr(start, comma == std::string::npos ? comma : comma - start);
         KeyedValue parsed;
         std::string why;
-        if (!ParseControlValue(value, control->kind, &parsed, &why)) {
-            *error = "malformed value '" + value + "' for --vary " + name + ": " + why;
+        bool outside = false;
+        if (!ParseControlValue(value, control->kind, &parsed, &why, &outside)) {
+            *error = outside ? "--vary " + name + " " + value + ": " + why
+                             : "malformed value '" + value + "' for --vary " + name + ": " + why;
             return false;
         }
         axis->push_back(AxisItem{"--" + name + " " + value, false, {{control->index, value}}});
@@ -150,8 +152,10 @@ bool ParseSheetOwnArgs(const std::vector<std::string>& args, SheetOptions* o,
         }
         if (name == "--at") {
             std::string why;
-            if (!ParseKeyTime(value, &o->at, &why)) {
-                *error = "malformed value '" + value + "' for --at: " + why;
+            bool outside = false;
+            if (!ParseKeyTime(value, &o->at, &why, &outside)) {
+                *error = outside ? "--at " + value + ": " + why
+                                 : "malformed value '" + value + "' for --at: " + why;
                 return false;
             }
             o->at_text = value;
@@ -159,8 +163,8 @@ bool ParseSheetOwnArgs(const std::vector<std::string>& args, SheetOptions* o,
             continue;
         }
         if (name == "--cell-width") {
-            if (!ParseInteger(value, 16, 16384, &o->cell_width)) {
-                *error = "malformed value '" + value + "' for --cell-width (16 to 16384 pixels)";
+            if (!ReadOptionInteger("cell-width", value, 16, 16384, "16 to 16384 pixels",
+                                   &o->cell_width, error, "16 to 16384 pixels")) {
                 return false;
             }
             continue;
