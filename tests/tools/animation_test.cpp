@@ -188,6 +188,23 @@ TEST(Looks, SavedLookRendersTheSameAndSavesTheSameBytes)
     ExpectSameFrames(dir, "a.%04d.raw", "b.%04d.raw", 0, 5);
 }
 
+// A TOML number in a look, however TOML spells it, is saved as the option
+// would take it: plain decimals.
+TEST(Looks, NumbersOfALookAreSavedAsTheOptionsTakeThem)
+{
+    ScratchDir dir;
+    WriteText(dir.path() / "t.look", "rgb-shift = 1.5e1\nvertical-jitter = 25e-2\n"
+                                     "frame-delay = 0x3\n");
+    const Result r = RunQuorvel({"render", kClip, "t.%04d.raw", "--frames", "0-0", "--look",
+                                 "t.look", "--save-look", "saved.look"},
+                                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string saved = ReadText(dir.path() / "saved.look");
+    EXPECT_NE(saved.find("\nframe-delay = \"3\"\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nrgb-shift = \"15\"\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nvertical-jitter = \"0.25\"\n"), std::string::npos) << saved;
+}
+
 TEST(Looks, OptionsOnTheCommandLineOverrideTheLook)
 {
     ScratchDir dir;
@@ -287,6 +304,11 @@ const BadLook kBadLooks[] = {
     {"unterminated", "blend = \"add\"\nrgb-shift = \"2\n", "bad.look:2: "},
     {"twice", "rgb-shift = \"2\"\nrgb-shift = \"3\"\n", "bad.look:2: "},
     {"not_toml", "{\"rgb-shift\": \"2\"}\n", "bad.look:1: "},
+    {"too_large", "#" + std::string(1 << 20, ' ') + "\n",
+     "cannot read the look bad.look: it is 1048578 bytes, larger than a look file can be "
+     "(1048576 bytes, 1 MiB, at most)"},
+    {"hexadecimal_string", "rgb-shift = \"0x10\"\n",
+     "bad.look:1: rgb-shift \"0x10\": '0x10' is not a number"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Looks, BadLooks, ::testing::ValuesIn(kBadLooks),
@@ -302,6 +324,15 @@ TEST(Animation, MalformedKeysAreRefusedInOneLine)
         {{"--blend", "normal@0~sepia@4"}, "for --blend: key 2: 'sepia' is not normal, add or screen"},
         {{"--frame-delay", "0@0,2.5@4"}, "for --frame-delay: key 2: '2.5' is not a whole number"},
         {{"--rgb-shift", "1@12,2@0.25s"}, "--rgb-shift 1@12,2@0.25s: key 2 is not later than the key before it"},
+        // One grammar of numbers: no hexadecimal, no exponent, in values and
+        // in frames and seconds alike; a frame too large says the limit.
+        {{"--rgb-shift", "0x10", "--save-look", "hex.look"},
+         "malformed value '0x10' for --rgb-shift: '0x10' is not a number"},
+        {{"--rgb-shift", "5@1e99s"}, "key 1: '1e99s' is not a frame number or seconds"},
+        {{"--rgb-shift", "5@1e3"}, "key 1: '1e3' is not a frame number or seconds"},
+        {{"--rgb-shift", "50@4294967296"},
+         "--rgb-shift 50@4294967296: key 1: frame 4294967296 is outside -2147483648 to "
+         "2147483647"},
     };
     for (const auto& c : cases) {
         ScratchDir dir;

@@ -169,6 +169,13 @@ TEST(CodecChoices, WhatCannotBeWrittenIsRefusedBeforeRendering)
          "quorvel: cannot write out.mov: DNxHR needs at least 256x120 (this is 64x48)"},
         {{"builtin:demo@63x47", "out.mkv", "--codec", "hevc"}, 1,
          "quorvel: cannot write out.mkv: HEVC at 4:2:0 needs an even width and height"},
+        {{"builtin:demo@8x8", "out.mp4", "--codec", "hevc"}, 1,
+         "quorvel: cannot write out.mp4: HEVC needs at least 16x16 (this is 8x8); write H.264 "
+         "(.mp4's default) instead\n"},
+        // QuickTime's frame durations are 32-bit: here of 1/16384 s.
+        {{kSmall, "out.mp4", "--fps", "1/1000000"}, 1,
+         "quorvel: cannot write out.mp4: .mp4 holds frames at most 131071 s apart (each frame's "
+         "duration is 32 bits of 1/16384 s), not 1/1000000 fps; write .mkv instead\n"},
         {{kSmall, "out.%04d.png", "--compression", "lzw"}, 1,
          "quorvel: PNG has no compression lzw"},
         {{kSmall, "out.%04d.exr", "--codec", "h264"}, 1, "quorvel: --codec is for video outputs"},
@@ -183,6 +190,31 @@ TEST(CodecChoices, WhatCannotBeWrittenIsRefusedBeforeRendering)
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(Listing(dir.path()).empty()) << c.error;
     }
+}
+
+// DNxHR codes whole frames only: interlaced NTSC is refused before
+// anything is rendered, with the codecs that code its fields; the same
+// picture progressive is written.
+TEST(CodecChoices, DnxhrRefusesInterlacedVideoAndSaysWhatCodesIt)
+{
+    ScratchDir dir;
+    FFMPEG(dir, "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 2 -vf setfield=tff "
+                "-c:v mpeg2video -flags +ilme+ildct -top 1 ntsc.mpg");
+    FFMPEG(dir, "-f lavfi -i testsrc2=size=720x480:rate=30000/1001 -frames:v 2 -c:v mpeg2video "
+                "progressive.mpg");
+    ASSERT_EQ(Probe(dir, "ntsc.mpg", "v", "stream=field_order"), "tt\n");
+    const std::vector<std::string> before = Listing(dir.path());
+    Result r = RunQuorvel({"render", "ntsc.mpg", "out.mov", "--codec", "dnxhr"}, dir.path(), 60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quorvel: cannot write out.mov: DNxHR codes no interlaced video (the input is "
+              "interlaced); write ProRes (.mov's default) or H.264 (--codec h264), which code the "
+              "fields, instead\n");
+    EXPECT_EQ(Listing(dir.path()), before);
+    r = RunQuorvel({"render", "progressive.mpg", "out.mov", "--codec", "dnxhr", "--quiet"},
+                   dir.path(), 60);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(dir, "out.mov", "v", "stream=codec_name,profile"), "dnxhd\nDNXHR HQ\n");
 }
 
 // The input's audio and colour tags go into every codec's file.

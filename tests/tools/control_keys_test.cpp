@@ -135,6 +135,67 @@ TEST(ControlKeyText, MalformedKeysSayWhatIsWrong)
     }
 }
 
+// One grammar for numbers, values and times alike: decimal digits, a '-'
+// and a fraction where they fit; no '+', exponent, hexadecimal, space,
+// inf or nan. A well-formed number out of range says the range.
+TEST(ControlKeyText, NumbersHaveOneGrammarAndOutOfRangeSaysTheRange)
+{
+    const struct {
+        ControlKind kind;
+        std::string text;
+        bool ok;
+        double value;        // of the first key
+        std::string says;    // when refused
+        bool outside;        // refused as out of range
+    } cases[] = {
+        {ControlKind::kFloat, "4", true, 4, "", false},
+        {ControlKind::kFloat, "-2", true, -2, "", false},
+        {ControlKind::kFloat, "2.5", true, 2.5, "", false},
+        {ControlKind::kFloat, ".5", true, 0.5, "", false},
+        {ControlKind::kFloat, "5.", true, 5, "", false},
+        {ControlKind::kFloat, "007", true, 7, "", false},
+        {ControlKind::kFloat, "3@1.5s", true, 3, "", false},
+        {ControlKind::kFloat, "0x10", false, 0, "'0x10' is not a number", false},
+        {ControlKind::kFloat, "1e3", false, 0, "'1e3' is not a number", false},
+        {ControlKind::kFloat, "+4", false, 0, "'+4' is not a number", false},
+        {ControlKind::kFloat, " 4", false, 0, "' 4' is not a number", false},
+        {ControlKind::kFloat, "4 ", false, 0, "'4 ' is not a number", false},
+        {ControlKind::kFloat, "inf", false, 0, "'inf' is not a number", false},
+        {ControlKind::kFloat, "-", false, 0, "'-' is not a number", false},
+        {ControlKind::kFloat, ".", false, 0, "'.' is not a number", false},
+        {ControlKind::kFloat, "1" + std::string(400, '0'), false, 0, "is too large to hold", true},
+        // Key times: frames and seconds alike.
+        {ControlKind::kFloat, "5@1e3", false, 0, "key 1: '1e3' is not a frame number or seconds",
+         false},
+        {ControlKind::kFloat, "5@1e99s", false, 0,
+         "key 1: '1e99s' is not a frame number or seconds", false},
+        {ControlKind::kFloat, "5@0x10", false, 0, "'0x10' is not a frame number", false},
+        {ControlKind::kFloat, "50@4294967296", false, 0,
+         "key 1: frame 4294967296 is outside -2147483648 to 2147483647", true},
+        {ControlKind::kFloat, "50@1" + std::string(400, '0') + "s", false, 0,
+         "is too far from the first frame", true},
+        {ControlKind::kInteger, "-3", true, -3, "", false},
+        {ControlKind::kInteger, "0x10", false, 0, "'0x10' is not a whole number", false},
+        {ControlKind::kInteger, "4294967296", false, 0,
+         "'4294967296' is outside -2147483648 to 2147483647", true},
+        {ControlKind::kPopup, "99999999999999999999", false, 0,
+         "'99999999999999999999' is outside -2147483648 to 2147483647", true},
+    };
+    for (const auto& c : cases) {
+        KeyedValue value;
+        std::string error;
+        bool outside = false;
+        EXPECT_EQ(quorvel::ParseControlValue(c.text, c.kind, &value, &error, &outside), c.ok)
+            << c.text << ": " << error;
+        if (c.ok) {
+            EXPECT_EQ(value.keys.front().value, c.value) << c.text;
+            continue;
+        }
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.text << ": " << error;
+        EXPECT_EQ(outside, c.outside) << c.text;
+    }
+}
+
 TEST(ControlKeyText, FramesAndSecondsAreOrderedOnTheClock)
 {
     KeyedValue value;

@@ -8,6 +8,8 @@
 #include <sys/mount.h>
 
 #include <cctype>
+#include <csignal>
+#include <cstdlib>
 
 #include "tests/tools/folder_snapshot.h"
 #include "tests/tools/quorvel_child.h"
@@ -102,6 +104,87 @@ TEST_P(FailedWrites, LeaveTheFolderAsItWasWithOneLine)
 
 INSTANTIATE_TEST_SUITE_P(FailedWrites, FailedWrites, ::testing::ValuesIn(kWriters),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// What `ulimit -f` in a shell gives: the limit with SIGXFSZ at its default,
+// which ends a program at its first write past the limit (status 153, no
+// word, its hidden files left) unless the program sees to it. quorvel
+// fails as on a full disk, through each way a file is written: OpenImageIO,
+// its own writes, FFmpeg's.
+TEST(FailedWrites, AShellsFileSizeLimitFailsLikeAFullDisk)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* shown;
+        std::vector<std::string> old_files;
+    } cases[] = {
+        {Render("o.%04d.png"), "o.0000.png", {"o.0000.png", "o.0001.png"}},
+        {Render("o.%04d.raw"), "o.0000.raw", {"o.0000.raw", "o.0001.raw"}},
+        {Render("o.mkv"), "o.mkv", {"o.mkv"}},
+    };
+    for (const auto& c : cases) {
+        for (const bool overwrite : {false, true}) {
+            ScratchDir dir;
+            std::vector<std::string> args = c.args;
+            if (overwrite) {
+                for (const std::string& name : c.old_files) {
+                    WriteFile(dir / name, Text("old " + name));
+                }
+                args.push_back("--overwrite");
+            }
+            const Files before = Snapshot(dir.path());
+            ChildOptions options;
+            options.file_size_limit = 2048;
+            options.file_size_signal_ignored = false;
+            const ChildResult r = RunChild(args, dir.path(), options);
+            EXPECT_FALSE(r.killed) << c.shown;
+            EXPECT_EQ(r.status, 1) << c.shown;
+            EXPECT_EQ(r.err,
+                      std::string("quorvel: cannot write ") + c.shown + ": File too large\n");
+            EXPECT_EQ(Snapshot(dir.path()), before) << c.shown << (overwrite ? " --overwrite" : "");
+        }
+    }
+}
+
+// The programs quorvel starts (Slurm's, for `quorvel slurm`) begin with the
+// signals quorvel itself was given: SIGXFSZ ignored only if it was, and
+// none of the signals its own threads leave to the one that takes them in
+// blocked. A stand-in sinfo records its signal masks.
+TEST(FailedWrites, ProgramsStartedGetTheSignalsTheCommandWasGiven)
+{
+    ScratchDir dir;
+    fs::create_directories(dir.path() / "bin");
+    const std::string masks = dir / "masks";
+    // The shell execs grep, which reads its own masks: the shell's might be
+    // caught while it blocks signals around a fork of its own.
+    WriteFile(dir / "bin/sinfo",
+              Text("#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + masks +
+                   "'\n"));
+    fs::permissions(dir / "bin/sinfo", fs::perms::owner_all);
+    const auto bits = [](const std::string& text, const std::string& label) {
+        const size_t at = text.find(label);
+        return at == std::string::npos ? ~0ull
+                                       : std::stoull(text.substr(at + label.size()), nullptr, 16);
+    };
+    const char* const path = std::getenv("PATH");
+    for (const bool ignored : {false, true}) {
+        fs::remove(masks);
+        ChildOptions options;
+        options.file_size_limit = 1 << 30;
+        options.file_size_signal_ignored = ignored;
+        options.environment = {"PATH=" + (dir.path() / "bin").string() + ":" + (path ? path : "")};
+        const ChildResult r =
+            RunChild({"slurm", kClip, "o.mkv", "--frames", "0-3", "--chunk", "2", "--quiet"},
+                     dir.path(), options);
+        const Bytes recorded = ReadFile(masks);
+        const std::string text(recorded.begin(), recorded.end());
+        ASSERT_NE(text.find("SigIgn:"), std::string::npos) << "sinfo did not run: " << r.err;
+        const unsigned long long blocked = bits(text, "SigBlk:"), ignoring = bits(text, "SigIgn:");
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            EXPECT_EQ(blocked & (1ull << (sig - 1)), 0u) << text;
+        }
+        EXPECT_EQ((ignoring >> (SIGXFSZ - 1)) & 1u, ignored ? 1u : 0u) << text;
+    }
+}
 
 // ---- A disk that fills up ----
 

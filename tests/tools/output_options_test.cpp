@@ -64,17 +64,15 @@ TEST(OutputOptions, MalformedValuesAreRefusedWithTheChoices)
     } cases[] = {
         {"codec", "vp9", "prores, h264, hevc, dnxhr or ffv1"},
         {"codec", "", "prores, h264, hevc, dnxhr or ffv1"},
-        {"crf", "-1", "0, best, to 51"},
-        {"crf", "52", "0, best, to 51"},
         {"crf", "18x", "0, best, to 51"},
+        {"crf", "0x10", "0, best, to 51"},
+        {"crf", "1e1", "0, best, to 51"},
         {"crf", "nan", "0, best, to 51"},
         {"crf", "", "0, best, to 51"},
         {"preset", "turbo", "ultrafast, superfast"},
-        {"bitrate", "0", "such as 8M"},
-        {"bitrate", "5k", "such as 8M"},
         {"bitrate", "8X", "such as 8M"},
-        {"bitrate", "-8M", "such as 8M"},
         {"bitrate", "M", "such as 8M"},
+        {"bitrate", "1e6", "such as 8M"},
         {"profile", "422", "ProRes: proxy, lt, standard, hq, 4444 or 4444xq; DNxHR: lb, sq, hq"},
         {"pix-fmt", "yuv 420p", "such as yuv420p"},
         {"pix-fmt", "", "such as yuv420p"},
@@ -90,6 +88,27 @@ TEST(OutputOptions, MalformedValuesAreRefusedWithTheChoices)
         EXPECT_FALSE(quorvel::SetOutputOption(c.name, c.value, &o, &error)) << c.name << c.value;
         EXPECT_EQ(error.rfind("malformed value '" + c.value + "' for --" + c.name, 0), 0u) << error;
         EXPECT_NE(error.find(c.choices), std::string::npos) << error;
+    }
+}
+
+// Numbers in the options' grammar that are out of range say the range.
+TEST(OutputOptions, ValuesOutOfRangeAreRefusedWithTheRange)
+{
+    const struct {
+        std::string name, value, error;
+    } cases[] = {
+        {"crf", "-1", "--crf -1 is outside 0 (best) to 51 (smallest)"},
+        {"crf", "52", "--crf 52 is outside 0 (best) to 51 (smallest)"},
+        {"bitrate", "0", "--bitrate 0 is outside 10k to 100G bits per second"},
+        {"bitrate", "5k", "--bitrate 5k is outside 10k to 100G bits per second"},
+        {"bitrate", "-8M", "--bitrate -8M is outside 10k to 100G bits per second"},
+        {"bitrate", "200G", "--bitrate 200G is outside 10k to 100G bits per second"},
+    };
+    for (const auto& c : cases) {
+        OutputOptions o;
+        std::string error;
+        EXPECT_FALSE(quorvel::SetOutputOption(c.name, c.value, &o, &error)) << c.name << c.value;
+        EXPECT_EQ(error, c.error);
     }
 }
 
@@ -211,6 +230,11 @@ public:
     {
         if (eight_bit_only_ && pix_fmt.find("10") != std::string::npos) return false;
         return quorvel::InstalledEncoders().Opens(encoder, pix_fmt);
+    }
+    bool OpensAt(const std::string& encoder, const std::string& pix_fmt, const std::string& preset,
+                 int width, int height) const override
+    {
+        return quorvel::InstalledEncoders().OpensAt(encoder, pix_fmt, preset, width, height);
     }
 
 private:
@@ -343,6 +367,18 @@ TEST(VideoFormat, WhatCannotBeWrittenIsRefusedWithWhatWould)
         {"out.mov", {"--codec", "dnxhr"}, 255, 120, &all,
          "cannot write out.mov: DNxHR needs at least 256x120 (this is 255x120); write ProRes "
          "(.mov's default) instead"},
+        // x265's smallest picture, asked of the library at the preset.
+        {"out.mp4", {"--codec", "hevc"}, 8, 8, &all,
+         "cannot write out.mp4: HEVC needs at least 16x16 (this is 8x8); write H.264 (.mp4's "
+         "default) instead"},
+        {"out.mkv", {"--codec", "hevc"}, 64, 8, &all,
+         "cannot write out.mkv: HEVC needs at least 16x16 (this is 64x8); write H.264 (--codec "
+         "h264) instead"},
+        {"out.mov", {"--codec", "hevc", "--preset", "placebo"}, 16, 16, &all,
+         "cannot write out.mov: HEVC at --preset placebo needs at least 32x32 (this is 16x16); "
+         "write H.264 (--codec h264) instead"},
+        {"out.mp4", {"--codec", "hevc"}, 16, 16, &all, ""},
+        {"out.mp4", {}, 2, 2, &all, ""},
     };
     for (const auto& c : cases) {
         quorvel::OutputInfo info = Info(k8, false, c.w, c.h);

@@ -27,9 +27,16 @@ struct ChildOptions {
     // Tells apart the control folders of runs in one folder.
     std::string tag;
     // Bytes any file the command writes may reach (RLIMIT_FSIZE), or -1.
-    // SIGXFSZ is ignored in the child, so a write past it fails with EFBIG
-    // as on a file system that refuses it, instead of ending the command.
     int64_t file_size_limit = -1;
+    // With a limit, whether the command starts with SIGXFSZ ignored, so
+    // that a write past it fails with EFBIG as on a file system that
+    // refuses it; false leaves the signal at its default, which ends a
+    // program at such a write unless it sees to it itself, as `ulimit -f`
+    // in a shell does.
+    bool file_size_signal_ignored = true;
+    // NAME=VALUE entries of the command's environment, in place of the
+    // test's own of those names.
+    std::vector<std::string> environment;
 };
 
 struct ChildResult : Result {
@@ -61,10 +68,19 @@ public:
         const std::string program = QuorvelPath();
         std::vector<std::string> arg_strings{program};
         arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-        std::vector<std::string> env_strings;
+        std::vector<std::string> env_strings = options.environment;
+        const auto replaced = [&](const std::string& entry) {
+            for (const std::string& given : options.environment) {
+                const size_t name = given.find('=') + 1;
+                if (entry.compare(0, name, given, 0, name) == 0) return true;
+            }
+            return false;
+        };
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
-            if (entry.rfind("QUORVEL_TEST_", 0) != 0) env_strings.push_back(entry);
+            if (entry.rfind("QUORVEL_TEST_", 0) != 0 && !replaced(entry)) {
+                env_strings.push_back(entry);
+            }
         }
         if (!options.pause_at.empty()) {
             env_strings.push_back("QUORVEL_TEST_PAUSE=" + options.pause_at);
@@ -89,7 +105,8 @@ public:
             dup2(out, 1);
             dup2(err, 2);
             if (options.file_size_limit >= 0) {
-                signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+                // An ignored signal stays ignored across exec.
+                signal(SIGXFSZ, options.file_size_signal_ignored ? SIG_IGN : SIG_DFL);
                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(121);
             }
             execve(program.c_str(), argv.data(), envp.data());

@@ -220,6 +220,16 @@ TEST(Sheet, RefusedInOneLineWithNothingWritten)
         {{"s.png", "--at", "999"}, 1, "frame 999 is outside the clip (frames 1000-1011)"},
         {{"s.png", "--frames", "1000-1003"}, 2, "unknown option '--frames'"},
         {{"s.tif", "--vary", "rgb-shift=0,4"}, 2, "the sheet is a PNG file"},
+        // One control on both axes would give each cell two values of it.
+        {{"s.png", "--vary", "rgb-shift=0,4", "--vary", "rgb-shift=8"}, 2,
+         "--vary rgb-shift is given for both axes, so a cell would have two values of it; give "
+         "them on one axis (--vary rgb-shift=0,4,8)"},
+        {{"s%x.png"}, 1, "malformed frame number in 's%x.png'"},
+        // Twelve frames at 24 fps: half a second.
+        {{"s.png", "--at", "0.5s"}, 1, "--at 0.5s is outside the clip (frames 1000-1011)"},
+        {{"s.png", "--at", "1s5"}, 2, "malformed value '1s5' for --at: '1s5' is not a frame"},
+        {{"s.png", "--cell-width", "20000"}, 2, "--cell-width 20000 is outside 16 to 16384 pixels"},
+        {{"s.png", "--cell-width", "0x100"}, 2, "malformed value '0x100' for --cell-width"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"sheet", "in.%04d.png"};
@@ -232,6 +242,50 @@ TEST(Sheet, RefusedInOneLineWithNothingWritten)
         EXPECT_EQ(Listing(dir.path()), before) << c.message;
     }
     EXPECT_EQ(ReadFile(dir / "taken.png"), (Bytes{'k', 'e', 'e', 'p'}));
+}
+
+// A name with a frame number is named as render names an image, by the
+// sheet's frame; --at takes seconds from the first frame as a key's time
+// does; a control the command line gives and an axis varies is left out
+// of the title (every cell does not share it).
+TEST(Sheet, NumberedNamesAndSecondsNameTheFrame)
+{
+    ScratchDir dir;
+    WriteOpaqueSequence(dir);
+    const std::vector<std::string> vary = {"--vary", "rgb-shift=0,4", "--rgb-shift", "9"};
+    Result r = RunQuorvel(With({"sheet", "in.%04d.png", "s.%04d.png", "--at", "0.25s"}, vary),
+                          dir.path(), 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "wrote s.1006.png: 2 x 1 cells of frame 1006\n");
+    r = RunQuorvel(With({"sheet", "in.%04d.png", "by-number.png", "--at", "1006", "--quiet"},
+                        {"--vary", "rgb-shift=0,4"}),
+                   dir.path(), 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir / "s.1006.png"), ReadFile(dir / "by-number.png"));
+    r = RunQuorvel({"sheet", "in.%04d.png", "100%%.png", "--quiet"}, dir.path(), 60);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir / "100%.png"));
+}
+
+// A sheet too large to hold is refused before anything is rendered, with
+// its size, the memory it would take, the limit and the cell width that
+// fits: 20 x 20 cells of 4K at full size would end, after rendering them
+// all, for want of memory.
+TEST(Sheet, TooLargeIsRefusedWithItsSizeAndMemory)
+{
+    ScratchDir dir;
+    std::string values;
+    for (int v = 0; v < 20; ++v) values += (v ? "," : "") + std::to_string(v);
+    const Result r = RunQuorvel({"sheet", "builtin:demo@3840x2160", "big.png", "--vary",
+                                 "rgb-shift=" + values, "--vary", "vertical-jitter=" + values,
+                                 "--cell-width", "16384"},
+                                dir.path(), 60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "quorvel: a sheet of 20 x 20 cells of 3840x2160 would be 76968x44521 pixels and take "
+              "23.6 GB of memory (4.0 GB at most); --cell-width 1280 makes it 25768x15721 (2.7 GB)"
+              "\n");
+    EXPECT_EQ(Listing(dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace

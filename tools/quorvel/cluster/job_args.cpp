@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "tools/quorvel/cluster/cluster_options.h"
+#include "tools/quorvel/render_job/option_values.h"
 
 namespace quorvel {
 
@@ -39,14 +40,16 @@ bool ReadJobOption(OptionReader& r, const std::string& command, JobArgs* job, st
     }
     if (!r.Value(error)) return true;
     const std::string& v = r.value;
-    if (n == "chunk" && !ParseCount(v, 1, INT32_MAX, &job->chunk)) {
-        *error = "malformed value '" + v + "' for --chunk (a number of frames)";
-    } else if (n == "max-tasks" && !ParseCount(v, 1, INT32_MAX, &job->max_tasks)) {
-        *error = "malformed value '" + v + "' for --max-tasks (a number of tasks)";
-    } else if (n == "task" && !ParseCount(v, 0, INT32_MAX, &job->task)) {
-        *error = v.empty() ? "--task runs inside the job array (SLURM_ARRAY_TASK_ID is not set); "
-                             "run the script without arguments to submit the job"
-                           : "malformed value '" + v + "' for --task (a chunk's index)";
+    if (n == "chunk") {
+        ReadOptionInteger(n, v, 1, INT32_MAX, "a number of frames", &job->chunk, error);
+    } else if (n == "max-tasks") {
+        ReadOptionInteger(n, v, 1, INT32_MAX, "a number of tasks", &job->max_tasks, error);
+    } else if (n == "task" && v.empty()) {
+        *error =
+            "--task runs inside the job array (SLURM_ARRAY_TASK_ID is not set); run the "
+            "script without arguments to submit the job";
+    } else if (n == "task") {
+        ReadOptionInteger(n, v, 0, INT32_MAX, "a chunk's index", &job->task, error);
     } else if (n == "after" && !IsJobNumber(v)) {
         *error = "malformed value '" + v + "' for --after (a Slurm job number)";
     } else if (n == "script") {

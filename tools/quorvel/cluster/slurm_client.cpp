@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/quorvel/files/interruption.h"
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <spawn.h>
@@ -37,8 +39,12 @@ int RunProgram(const std::vector<std::string>& args, std::string* out, bool show
         posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
         posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
     }
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    SetChildSignals(&attributes);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (out) {
         close(pipe_ends[1]);

@@ -4,10 +4,12 @@
 // render with its options gives, rendered through the same host and module.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "offline/host.h"
@@ -16,6 +18,8 @@
 #include "tools/quorvel/files/extensions.h"
 #include "tools/quorvel/files/interruption.h"
 #include "tools/quorvel/files/placement.h"
+#include "tools/quorvel/files/sequence_names.h"
+#include "tools/quorvel/files/shown_names.h"
 #include "tools/quorvel/files/temporary_names.h"
 #include "tools/quorvel/pipeline/frame_cache.h"
 #include "tools/quorvel/pipeline/progress.h"
@@ -43,10 +47,18 @@ struct AxisItem {
 struct SheetOptions {
     RenderOptions render;  // INPUT, OUTPUT and what every cell shares
     bool has_at = false;
-    int64_t at = 0;            // the frame, numbered as --frames numbers it
+    std::string at_text;       // as given
+    ControlKey at;             // the frame, numbered as --frames numbers it, or seconds
     int64_t cell_width = 320;  // thumbnails at most this wide
     std::vector<std::vector<AxisItem>> axes;  // across first, then down
+    std::set<int> varied;                     // the controls a --vary sets
 };
+
+// The most a sheet may hold in memory (its shrunk frames and the picture
+// drawn from them): far more than any sheet meant to be looked at, and
+// refused before rendering rather than failing for want of memory at the
+// end.
+constexpr int64_t kMostSheetBytes = 4000000000;
 
 // Render's options that mean nothing for one frame written as a picture.
 bool RefusedForASheet(const std::string& name)
@@ -55,8 +67,10 @@ bool RefusedForASheet(const std::string& name)
            name == "--no-audio";
 }
 
-// "rgb-shift=0,4,8": the axis of one control at each value.
-bool ParseVary(const std::string& text, std::vector<AxisItem>* axis, std::string* error)
+// "rgb-shift=0,4,8": the axis of one control at each value. A control
+// varied on both axes would give each cell two values of it.
+bool ParseVary(const std::string& text, std::vector<AxisItem>* axis, SheetOptions* o,
+               std::string* error)
 {
     const size_t eq = text.find('=');
     if (eq == std::string::npos || eq + 1 == text.size()) {
@@ -69,6 +83,20 @@ bool ParseVary(const std::string& text, std::vector<AxisItem>* axis, std::string
         *error = "--vary " + text + ": '" + name + "' is not a control (" + ControlOptionList() + ")";
         return false;
     }
+    if (!o->varied.insert(control->index).second) {
+        std::string values;
+        for (const auto& axis_items : o->axes) {
+            for (const AxisItem& item : axis_items) {
+                if (!item.is_look && item.controls.count(control->index)) {
+                    values += item.controls.at(control->index) + ",";
+                }
+            }
+        }
+        *error = "--vary " + name + " is given for both axes, so a cell would have two values of " +
+                 "it; give them on one axis (--vary " + name + "=" + values + text.substr(eq + 1) +
+                 ")";
+        return false;
+    }
     size_t start = eq + 1;
     while (true) {
         const size_t comma = text.find(',', start);
@@ -76,8 +104,10 @@ bool ParseVary(const std::string& text, std::vector<AxisItem>* axis, std::string
             text.substr(start, comma == std::string::npos ? comma : comma - start);
         KeyedValue parsed;
         std::string why;
-        if (!ParseControlValue(value, control->kind, &parsed, &why)) {
-            *error = "malformed value '" + value + "' for --vary " + name + ": " + why;
+        bool outside = false;
+        if (!ParseControlValue(value, control->kind, &parsed, &why, &outside)) {
+            *error = outside ? "--vary " + name + " " + value + ": " + why
+                             : "malformed value '" + value + "' for --vary " + name + ": " + why;
             return false;
         }
         axis->push_back(AxisItem{"--" + name + " " + value, false, {{control->index, value}}});
@@ -121,16 +151,20 @@ bool ParseSheetOwnArgs(const std::vector<std::string>& args, SheetOptions* o,
             value = args[++i];
         }
         if (name == "--at") {
-            if (!ParseInteger(value, 0, INT32_MAX, &o->at)) {
-                *error = "malformed value '" + value + "' for --at (a frame number)";
+            std::string why;
+            bool outside = false;
+            if (!ParseKeyTime(value, &o->at, &why, &outside)) {
+                *error = outside ? "--at " + value + ": " + why
+                                 : "malformed value '" + value + "' for --at: " + why;
                 return false;
             }
+            o->at_text = value;
             o->has_at = true;
             continue;
         }
         if (name == "--cell-width") {
-            if (!ParseInteger(value, 16, 16384, &o->cell_width)) {
-                *error = "malformed value '" + value + "' for --cell-width (16 to 16384 pixels)";
+            if (!ReadOptionInteger("cell-width", value, 16, 16384, "16 to 16384 pixels",
+                                   &o->cell_width, error, "16 to 16384 pixels")) {
                 return false;
             }
             continue;
@@ -147,7 +181,7 @@ bool ParseSheetOwnArgs(const std::vector<std::string>& args, SheetOptions* o,
         }
         o->axes.emplace_back();
         if (name == "--vary") {
-            if (!ParseVary(value, &o->axes.back(), error)) return false;
+            if (!ParseVary(value, &o->axes.back(), o, error)) return false;
         } else {
             look_axis = static_cast<int>(o->axes.size()) - 1;
             AxisItem item{"--look " + value, true, {}};
@@ -180,11 +214,15 @@ int ParseSheetArgs(const std::vector<std::string>& args, SheetOptions* o)
     return 2;
 }
 
-// The options every cell shares, for the sheet's title.
-std::string SharedOptions(const RenderOptions& o)
+// The options every cell shares, for the sheet's title: not a control the
+// command line gives that an axis varies.
+std::string SharedOptions(const SheetOptions& s)
 {
+    const RenderOptions& o = s.render;
     std::string text;
-    for (const auto& [index, value] : o.controls) text += " --" + ControlOption(index) + " " + value;
+    for (const auto& [index, value] : o.controls) {
+        if (!s.varied.count(index)) text += " --" + ControlOption(index) + " " + value;
+    }
     if (o.seed != 0) text += " --seed " + std::to_string(o.seed);
     if (!o.smart) text += " --protocol classic";
     return text;
@@ -265,29 +303,124 @@ bool RenderCells(const RenderOptions& o, const RenderInputs& in, A_long frame,
             break;
         }
         grid->Set(cell.row, cell.column, out);
-        grid->SetCaption(cell.row, cell.column, cell.caption);
         progress.Update(++done);
     }
     progress.Finish();
     return done == long(cells.size());
 }
 
-int ExecuteSheet(const SheetOptions& s)
+// The timeline frame --at names (a frame number, or seconds from the first
+// frame on the host's clock, as a key's time), or the clip's middle.
+bool SheetFrame(const SheetOptions& s, const RenderInputs& in, A_long* frame, int64_t* number,
+                std::string* error)
 {
-    const RenderOptions& o = s.render;
+    const ClipInfo& clip = in.clip;
+    const int64_t last_number = int64_t{clip.first_number} + clip.frame_count - 1;
+    const std::string frames =
+        " (frames " + std::to_string(clip.first_number) + "-" + std::to_string(last_number) + ")";
+    if (!s.has_at) {
+        *frame = clip.frame_count / 2;
+    } else if (s.at.seconds) {
+        // The frame showing at that time; a hair over, so that a time
+        // written in decimals lands on the frame that starts there.
+        const double f =
+            std::floor(s.at.at * double(in.tb.time_scale) / double(in.tb.time_step) + 1e-9);
+        if (!(f >= 0 && f < double(clip.frame_count))) {
+            *error = "--at " + s.at_text + " is outside the clip" + frames;
+            return false;
+        }
+        *frame = static_cast<A_long>(f);
+    } else if (s.at.at < double(clip.first_number) || s.at.at > double(last_number)) {
+        *error = "frame " + s.at_text + " is outside the clip" + frames;
+        return false;
+    } else {
+        *frame = static_cast<A_long>(static_cast<int64_t>(s.at.at) - clip.first_number);
+    }
+    *number = int64_t{clip.first_number} + *frame;
+    return true;
+}
+
+// OUTPUT as render names an image: a frame number in it (%04d) is the
+// sheet's frame, %% a percent sign.
+bool SheetOutputName(const std::string& output, int64_t number, std::string* name,
+                     std::string* error)
+{
+    const Pattern pattern = ParsePattern(output, error);
+    if (!error->empty()) return false;
+    *name = pattern.valid ? pattern.Format(number) : pattern.prefix;
+    return true;
+}
+
+// "22.9 GB"
+std::string Gigabytes(int64_t bytes)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GB", double(bytes) / 1e9);
+    return text;
+}
+
+// The grid of `cells` for frames of the clip, with their captions and
+// the title, at thumbnails at most `cell_width` across.
+std::unique_ptr<ThumbnailGrid> SheetGrid(const SheetOptions& s, const ClipInfo& clip,
+                                         const std::vector<Cell>& cells, int64_t cell_width,
+                                         const std::string& title)
+{
+    const A_long columns = s.axes.size() > 0 ? A_long(s.axes[0].size()) : 1;
+    const A_long rows = s.axes.size() > 1 ? A_long(s.axes[1].size()) : 1;
+    auto grid = std::make_unique<ThumbnailGrid>(rows, columns, clip.width, clip.height,
+                                                static_cast<A_long>(cell_width));
+    grid->SetTitle(title);
+    for (const Cell& cell : cells) grid->SetCaption(cell.row, cell.column, cell.caption);
+    return grid;
+}
+
+// A sheet too large to hold is refused with its size, what it would take
+// and the --cell-width that would fit, before anything is rendered.
+bool CheckSheetSize(const SheetOptions& s, const ClipInfo& clip, const std::vector<Cell>& cells,
+                    const std::string& title, const ThumbnailGrid& grid, std::string* error)
+{
+    int64_t w = 0, h = 0, bytes = 0;
+    if (!grid.Measure(&w, &h, &bytes, error)) {
+        *error = "cannot write " + ShownName(s.render.output) + ": " + *error;
+        return false;
+    }
+    if (bytes <= kMostSheetBytes) return true;
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    *error = "a sheet of " + std::to_string(grid.columns()) + " x " + std::to_string(grid.rows()) +
+             " cells of " + std::to_string(clip.width) + "x" + std::to_string(clip.height) +
+             " would be " + size + " pixels and take " + Gigabytes(bytes) + " of memory (" +
+             Gigabytes(kMostSheetBytes) + " at most); ";
+    // The widest cells that fit, shrinking frames by one more whole factor
+    // at a time.
+    const int64_t factor = (clip.width + s.cell_width - 1) / s.cell_width;
+    for (int64_t f = std::max<int64_t>(factor, 1) + 1;; ++f) {
+        const int64_t cell_width = (clip.width + f - 1) / f;
+        if (cell_width < 16) break;
+        if (!SheetGrid(s, clip, cells, cell_width, title)->Measure(&w, &h, &bytes, error)) {
+            return false;
+        }
+        if (bytes <= kMostSheetBytes) {
+            *error += "--cell-width " + std::to_string(cell_width) + " makes it " +
+                      std::to_string(w) + "x" + std::to_string(h) + " (" + Gigabytes(bytes) + ")";
+            return false;
+        }
+    }
+    *error += "vary fewer values";
+    return false;
+}
+
+int ExecuteSheet(SheetOptions s)
+{
+    RenderOptions& o = s.render;
     std::string error;
     RenderInputs in;
     if (!OpenInputs(o, &in, &error)) return ReportFailure(error);
     const ClipInfo& clip = in.clip;
-    const int64_t last_number = int64_t{clip.first_number} + clip.frame_count - 1;
-    const int64_t at = s.has_at ? s.at : clip.first_number + clip.frame_count / 2;
-    if (at < clip.first_number || at > last_number) {
-        return ReportFailure("frame " + std::to_string(at) + " is outside the clip (frames " +
-                             std::to_string(clip.first_number) + "-" +
-                             std::to_string(last_number) + ")");
-    }
-    const A_long frame = static_cast<A_long>(at - clip.first_number);
-    if (!CheckNotInputs({o.output}, clip.files, &error) ||
+    A_long frame = 0;
+    int64_t at = 0;
+    if (!SheetFrame(s, in, &frame, &at, &error) ||
+        !SheetOutputName(o.output, at, &o.output, &error) ||
+        !CheckNotInputs({o.output}, clip.files, &error) ||
         !CheckTargets({o.output}, o.overwrite, &error)) {
         return ReportFailure(error);
     }
@@ -300,31 +433,30 @@ int ExecuteSheet(const SheetOptions& s)
                    &error)) {
         return ReportFailure(error);
     }
+    const std::string title = o.input + "  frame " + std::to_string(at) + SharedOptions(s);
+    const std::unique_ptr<ThumbnailGrid> grid = SheetGrid(s, clip, cells, s.cell_width, title);
+    if (!CheckSheetSize(s, clip, cells, title, *grid, &error)) return ReportFailure(error);
     // One frame and the history it reaches, decoded once for every cell.
     auto cache = std::make_shared<FrameCache>(std::move(in.reader), in.depth, back, ahead);
     cache->SetWindow(frame, frame);
     effect.host->SetInput(cache);
-    const A_long columns = s.axes.size() > 0 ? A_long(s.axes[0].size()) : 1;
-    const A_long rows = s.axes.size() > 1 ? A_long(s.axes[1].size()) : 1;
-    ThumbnailGrid grid(rows, columns, clip.width, clip.height, static_cast<A_long>(s.cell_width));
-    grid.SetTitle(o.input + "  frame " + std::to_string(at) + SharedOptions(o));
 
     TestPoint("start");
     // From here on files of ours exist: a signal lets the clean-up run.
     OwnFilesSpan own_files;
-    bool ok = RenderCells(o, in, frame, cells, cache.get(), effect.host.get(), &grid, &error);
+    bool ok = RenderCells(o, in, frame, cells, cache.get(), effect.host.get(), grid.get(), &error);
     cache->Stop();
     Placement placement;
     if (ok) {
         const std::string temporary = TemporaryNameFor(o.output, NewTemporarySerials(1));
-        ok = grid.Write(o.output, temporary, &error);
+        ok = grid->Write(o.output, temporary, &error);
         if (ok) placement.Add(FinishedFile{temporary, o.output});
     }
     if (!ok || !placement.Run(o.overwrite, &error)) return ReportFailure(error);
     if (int status = ReportComplete(o.output)) return status;
     if (!o.quiet) {
-        std::printf("wrote %s: %d x %d cells of frame %lld\n", o.output.c_str(), columns, rows,
-                    static_cast<long long>(at));
+        std::printf("wrote %s: %d x %d cells of frame %lld\n", ShownName(o.output).c_str(),
+                    grid->columns(), grid->rows(), static_cast<long long>(at));
     }
     return 0;
 }
@@ -341,8 +473,9 @@ int RunSheet(const std::vector<std::string>& args)
             "                     [--look FILE]... [render options]\n"
             "renders one frame (its history included) under every combination of the values\n"
             "given, as a grid with each cell's options written under it:\n"
-            "  --at FRAME             the frame, numbered as --frames numbers it (default:\n"
-            "                         the middle of the clip)\n"
+            "  --at FRAME|SECONDSs    the frame, numbered as --frames numbers it, or seconds\n"
+            "                         from the first frame as a key's time (1.5s); default:\n"
+            "                         the middle of the clip\n"
             "  --vary CONTROL=V1,V2   one axis: the control at each value (columns first,\n"
             "                         then rows; at most two axes)\n"
             "  --look FILE            each --look file is one value of a single axis\n"
@@ -356,5 +489,5 @@ int RunSheet(const std::vector<std::string>& args)
     }
     quorvel::SheetOptions options;
     if (int status = quorvel::ParseSheetArgs(args, &options)) return status;
-    return quorvel::ExecuteSheet(options);
+    return quorvel::ExecuteSheet(std::move(options));
 }

@@ -1,6 +1,8 @@
 #include "tools/quorvel/commands/thumbnail_grid.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "tools/quorvel/convert/sample_conversion.h"
 
@@ -114,81 +116,117 @@ void ThumbnailGrid::SetTitle(std::string text)
     title_ = std::move(text);
 }
 
+bool ThumbnailGrid::Lay(Layout* layout, std::string* error) const
+{
+#ifdef QUORVEL_HAVE_OIIO
+    Layout& l = *layout;
+    const bool has_text = !title_.empty() || !captions_.empty();
+    // Text sized to the cells, within what stays readable.
+    l.font_size = static_cast<int>(std::clamp<A_long>(thumb_w_ / 22, 12, 18));
+    l.line_h = l.font_size * 4 / 3 + 1;
+    if (has_text && !FindFont(l.font_size, &l.font)) {
+        *error = "no font for its captions (install fonts-dejavu-core)";
+        return false;
+    }
+    // Each column as wide as its widest caption; each row as tall as its
+    // captions of most lines.
+    l.column_w.assign(columns_, thumb_w_);
+    l.caption_h.assign(rows_, 0);
+    for (const auto& [cell, text] : captions_) {
+        const std::vector<std::string> lines = Lines(text);
+        for (const std::string& line : lines) {
+            l.column_w[cell.second] =
+                std::max<A_long>(l.column_w[cell.second], TextWidth(line, l.font_size, l.font) + 2);
+        }
+        l.caption_h[cell.first] =
+            std::max<A_long>(l.caption_h[cell.first], A_long(lines.size()) * l.line_h + 6);
+    }
+    const A_long title_h = title_.empty() ? 0 : A_long(Lines(title_).size()) * l.line_h + kGap;
+    l.x0.resize(columns_);
+    l.y0.resize(rows_);
+    l.w = kGap;
+    l.h = kGap + title_h;
+    for (A_long c = 0; c < columns_; ++c) {
+        l.x0[c] = l.w;
+        l.w += l.column_w[c] + kGap;
+    }
+    for (A_long r = 0; r < rows_; ++r) {
+        l.y0[r] = l.h;
+        l.h += thumb_h_ + l.caption_h[r] + kGap;
+    }
+    if (!title_.empty()) {
+        for (const std::string& line : Lines(title_)) {
+            l.w = std::max<int64_t>(l.w, TextWidth(line, l.font_size, l.font) + 2 * kGap);
+        }
+    }
+    return true;
+#else
+    (void)layout;
+    *error = "this build has no PNG writer (built without OpenImageIO)";
+    return false;
+#endif
+}
+
+bool ThumbnailGrid::Measure(int64_t* width, int64_t* height, int64_t* bytes,
+                            std::string* error) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Layout l;
+    if (!Lay(&l, error)) return false;
+    *width = l.w;
+    *height = l.h;
+    *bytes = int64_t{rows_} * columns_ * thumb_w_ * thumb_h_ * 4 + l.w * l.h * 3;
+    return true;
+}
+
 bool ThumbnailGrid::Write(const std::string& path, const std::string& temporary,
                           std::string* error) const
 {
 #ifdef QUORVEL_HAVE_OIIO
     std::lock_guard<std::mutex> lock(mutex_);
-    const bool has_text = !title_.empty() || !captions_.empty();
-    // Text sized to the cells, within what stays readable.
-    const int font_size = static_cast<int>(std::clamp<A_long>(thumb_w_ / 22, 12, 18));
-    const A_long line_h = font_size * 4 / 3 + 1;
-    std::string font;
-    if (has_text && !FindFont(font_size, &font)) {
-        *error = "cannot write " + path + ": no font for its captions (install fonts-dejavu-core)";
+    Layout l;
+    if (!Lay(&l, error)) {
+        *error = "cannot write " + path + ": " + *error;
         return false;
     }
-
-    // Each column as wide as its widest caption; each row as tall as its
-    // captions of most lines.
-    std::vector<A_long> column_w(columns_, thumb_w_), caption_h(rows_, 0);
-    for (const auto& [cell, text] : captions_) {
-        const std::vector<std::string> lines = Lines(text);
-        for (const std::string& line : lines) {
-            column_w[cell.second] =
-                std::max<A_long>(column_w[cell.second], TextWidth(line, font_size, font) + 2);
-        }
-        caption_h[cell.first] = std::max<A_long>(caption_h[cell.first],
-                                                 A_long(lines.size()) * line_h + 6);
+    if (l.w > INT32_MAX || l.h > INT32_MAX) {
+        *error = "cannot write " + path + ": a picture of " + std::to_string(l.w) + "x" +
+                 std::to_string(l.h) + " is too large for PNG";
+        return false;
     }
-    const A_long title_h = title_.empty() ? 0 : A_long(Lines(title_).size()) * line_h + kGap;
-    std::vector<A_long> x0(columns_), y0(rows_);
-    A_long w = kGap, h = kGap + title_h;
-    for (A_long c = 0; c < columns_; ++c) {
-        x0[c] = w;
-        w += column_w[c] + kGap;
-    }
-    for (A_long r = 0; r < rows_; ++r) {
-        y0[r] = h;
-        h += thumb_h_ + caption_h[r] + kGap;
-    }
-    if (!title_.empty()) {
-        for (const std::string& line : Lines(title_)) {
-            w = std::max<A_long>(w, TextWidth(line, font_size, font) + 2 * kGap);
-        }
-    }
-
-    std::vector<uint8_t> sheet(static_cast<size_t>(w) * h * 3, kBackground);
+    const int64_t w = l.w;
+    std::vector<uint8_t> sheet(static_cast<size_t>(w) * static_cast<size_t>(l.h) * 3, kBackground);
     for (const auto& [cell, thumb] : cells_) {
-        const A_long cx = x0[cell.second], cy = y0[cell.first];
+        const int64_t cx = l.x0[cell.second], cy = l.y0[cell.first];
         for (A_long y = 0; y < thumb_h_; ++y) {
             for (A_long x = 0; x < thumb_w_; ++x) {
                 const uint8_t* p = &thumb[(static_cast<size_t>(y) * thumb_w_ + x) * 4];
                 const int check = ((x / kChecker + y / kChecker) % 2) ? 150 : 100;
-                uint8_t* q = &sheet[(static_cast<size_t>(cy + y) * w + cx + x) * 3];
+                uint8_t* q = &sheet[static_cast<size_t>((cy + y) * w + cx + x) * 3];
                 for (int c = 0; c < 3; ++c) {
                     q[c] = static_cast<uint8_t>((p[c] * p[3] + check * (255 - p[3]) + 127) / 255);
                 }
             }
         }
     }
-    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::UINT8);
+    OIIO::ImageSpec spec(static_cast<int>(l.w), static_cast<int>(l.h), 3, OIIO::TypeDesc::UINT8);
     bool ok = true;
-    if (has_text) {
+    if (!title_.empty() || !captions_.empty()) {
         OIIO::ImageBuf canvas(spec, sheet.data());  // draws straight into `sheet`
         const float ink[3] = {0.85f, 0.85f, 0.85f};
-        auto draw = [&](const std::string& text, A_long x, A_long y) {
+        auto draw = [&](const std::string& text, int64_t x, int64_t y) {
             for (const std::string& line : Lines(text)) {
                 ok = ok && (line.empty() ||
-                            OIIO::ImageBufAlgo::render_text(canvas, x, y, line, font_size, font, ink,
-                                                            OIIO::ImageBufAlgo::TextAlignX::Left,
-                                                            OIIO::ImageBufAlgo::TextAlignY::Top));
-                y += line_h;
+                            OIIO::ImageBufAlgo::render_text(
+                                canvas, static_cast<int>(x), static_cast<int>(y), line, l.font_size,
+                                l.font, ink, OIIO::ImageBufAlgo::TextAlignX::Left,
+                                OIIO::ImageBufAlgo::TextAlignY::Top));
+                y += l.line_h;
             }
         };
         draw(title_, kGap, kGap);
         for (const auto& [cell, text] : captions_) {
-            draw(text, x0[cell.second], y0[cell.first] + thumb_h_ + 4);
+            draw(text, l.x0[cell.second], l.y0[cell.first] + thumb_h_ + 4);
         }
         if (!ok) {
             *error = "cannot write " + path + ": " + canvas.geterror();

@@ -3,6 +3,7 @@
 // settings, each cell captioned). Transparent pixels show a checkerboard.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,12 +32,30 @@ public:
     void SetCaption(A_long row, A_long column, std::string text);
     void SetTitle(std::string text);
 
+    // The picture's size with the text set so far, and the bytes the grid
+    // holds for it (its shrunk frames and the picture drawn from them), as
+    // Write will lay it out: known before any cell is set. False (with a
+    // reason) as Write would be, for want of a font or of OpenImageIO.
+    bool Measure(int64_t* width, int64_t* height, int64_t* bytes, std::string* error) const;
+
     // Writes the grid as an 8-bit RGB PNG for `path` at the name `temporary`
     // (the command puts it into place). Needs OpenImageIO; false with a
     // reason otherwise, or when no font can be found for the text.
     bool Write(const std::string& path, const std::string& temporary, std::string* error) const;
 
 private:
+    // Where everything lies, from the cells' size and the text.
+    struct Layout {
+        int font_size = 0;
+        A_long line_h = 0;
+        std::string font;
+        std::vector<A_long> column_w, caption_h;
+        std::vector<int64_t> x0, y0;  // each column's left, each row's top
+        int64_t w = 0, h = 0;
+    };
+    // Under mutex_.
+    bool Lay(Layout* layout, std::string* error) const;
+
     // RGBA 8-bit thumbnail, unassociated alpha.
     std::vector<uint8_t> Shrink(const ohost::World& image) const;
 

@@ -56,6 +56,11 @@ void ignored_result(ssize_t) {}
 
 int g_pipe[2] = {-1, -1};  // the handler writes each signal's number here
 
+// What the command was started with, for the programs it starts; written
+// once in WatchInterrupts, before any other thread exists.
+sigset_t g_start_mask;
+bool g_file_size_signal_default = false;
+
 // Runs on whichever thread the signal lands on (libraries start threads of
 // their own before main, with every signal open), so it only hands the
 // number on to the watching thread.
@@ -100,6 +105,13 @@ void WatchInterrupts()
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
 #else
+    pthread_sigmask(SIG_SETMASK, nullptr, &g_start_mask);
+    struct sigaction file_size {
+    }, file_size_before{};
+    file_size.sa_handler = SIG_IGN;
+    sigemptyset(&file_size.sa_mask);
+    sigaction(SIGXFSZ, &file_size, &file_size_before);
+    g_file_size_signal_default = file_size_before.sa_handler != SIG_IGN;
     if (pipe(g_pipe) != 0) return;
     fcntl(g_pipe[0], F_SETFD, FD_CLOEXEC);
     fcntl(g_pipe[1], F_SETFD, FD_CLOEXEC);
@@ -124,6 +136,22 @@ void WatchInterrupts()
     std::thread(Watch, set).detach();
 #endif
 }
+
+#if !defined(_WIN32)
+void SetChildSignals(posix_spawnattr_t* attributes)
+{
+    short flags = POSIX_SPAWN_SETSIGMASK;
+    posix_spawnattr_setsigmask(attributes, &g_start_mask);
+    if (g_file_size_signal_default) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGXFSZ);
+        posix_spawnattr_setsigdefault(attributes, &defaults);
+        flags |= POSIX_SPAWN_SETSIGDEF;
+    }
+    posix_spawnattr_setflags(attributes, flags);
+}
+#endif
 
 OwnFilesSpan::OwnFilesSpan()
 {

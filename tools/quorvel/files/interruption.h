@@ -10,12 +10,27 @@
 
 #include <string>
 
+#if !defined(_WIN32)
+#include <spawn.h>
+#endif
+
 namespace quorvel {
 
 // Installs the handler, blocks the signals in the calling thread (and so
 // in every thread it starts later) and starts the watching thread. Call
-// once, at the start of main.
+// once, at the start of main. It also ignores SIGXFSZ, so that a write
+// past a file-size limit (`ulimit -f`) fails with EFBIG and takes the path
+// of a full disk (one line, the folder as it was) instead of ending the
+// command where it stands with its hidden files left behind.
 void WatchInterrupts();
+
+#if !defined(_WIN32)
+// Gives a program the command starts the signals it would have had from
+// whoever started the command: the signal mask of that moment (the
+// command's own threads block SIGINT, SIGTERM and SIGHUP) and SIGXFSZ at
+// its default again unless it was ignored then.
+void SetChildSignals(posix_spawnattr_t* attributes);
+#endif
 
 // Marks the span in which files of ours exist (temporaries, files moved
 // aside, files being put into place): a signal then waits for the clean-up

@@ -24,6 +24,10 @@ std::string RateText(Rate rate);  // "24", "30000/1001"
 // negative. A decimal of two places or more that is a rate n x 1000/1001
 // rounded means that rate: "23.976" and "23.98" are 24000/1001, "29.97"
 // 30000/1001, "59.94" 60000/1001; other decimals are exact ("12.5" 25/2).
-bool ParseRate(const std::string& text, Rate* rate);
+// Numerator and denominator, as written (a decimal over its power of ten),
+// are at most 1000000000. With `why`, a text of that form that is no rate
+// (zero, too large, too fine) sets it to the reason, to follow "--fps
+// TEXT"; it stays empty for a text that is not of that form.
+bool ParseRate(const std::string& text, Rate* rate, std::string* why = nullptr);
 
 }  // namespace quorvel

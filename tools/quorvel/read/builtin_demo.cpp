@@ -9,7 +9,8 @@
 #include "tools/quorvel/read/builtin_demo.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/quorvel/convert/sample_conversion.h"
@@ -145,16 +146,33 @@ std::unique_ptr<FrameReader> OpenBuiltinDemo(const std::string& spec, Rate fps, 
 {
     A_long width = kDesignWidth, height = kDesignHeight;
     if (spec != "builtin:demo") {
-        int w = 0, h = 0;
-        char tail = 0;
-        if (std::sscanf(spec.c_str(), "builtin:demo@%dx%d%c", &w, &h, &tail) != 2 || w < 1 ||
-            h < 1 || w > kMaxFrameSide || h > kMaxFrameSide) {
+        // "builtin:demo@WxH", W and H in decimal digits alone.
+        const std::string head = "builtin:demo@";
+        const size_t x = spec.find('x', head.size());
+        const std::string w = spec.compare(0, head.size(), head) == 0 && x != std::string::npos
+                                  ? spec.substr(head.size(), x - head.size())
+                                  : "";
+        const std::string h = x == std::string::npos ? "" : spec.substr(x + 1);
+        const auto digits = [](const std::string& s) {
+            return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+        };
+        if (!digits(w) || !digits(h)) {
             *error = "unknown built-in input '" + spec +
                      "' (there is builtin:demo, or builtin:demo@WxH for another size)";
             return nullptr;
         }
-        width = w;
-        height = h;
+        const auto side = [](const std::string& s) {
+            const size_t first = std::min(s.find_first_not_of('0'), s.size() - 1);
+            return s.size() - first > 9 ? int64_t{kMaxFrameSide} + 1 : std::stoll(s.substr(first));
+        };
+        const int64_t sw = side(w), sh = side(h);
+        if (sw < 1 || sh < 1 || sw > kMaxFrameSide || sh > kMaxFrameSide) {
+            *error = "the built-in clip is 1 to " + std::to_string(kMaxFrameSide) +
+                     " pixels a side, not " + w + "x" + h;
+            return nullptr;
+        }
+        width = static_cast<A_long>(sw);
+        height = static_cast<A_long>(sh);
     }
     return std::make_unique<BuiltinDemo>(width, height, fps);
 }

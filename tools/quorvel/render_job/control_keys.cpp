@@ -8,36 +8,48 @@
 
 namespace quorvel {
 
-namespace {
-
-// "24" (a frame number) or "1.5s" (seconds).
-bool ParseKeyTime(const std::string& text, ControlKey* key, std::string* error)
+bool ParseKeyTime(const std::string& text, ControlKey* key, std::string* error, bool* outside)
 {
+    if (outside) *outside = false;
     int64_t frame = 0;
-    if (ParseInteger(text, INT32_MIN, INT32_MAX, &frame)) {
-        key->at = double(frame);
-        key->seconds = false;
-        return true;
+    switch (ReadInteger(text, INT32_MIN, INT32_MAX, &frame)) {
+        case NumberRead::kRead:
+            key->at = double(frame);
+            key->seconds = false;
+            return true;
+        case NumberRead::kOutside:
+            // The host numbers frames in 32 bits.
+            *error = "frame " + text + " is outside " + std::to_string(INT32_MIN) + " to " +
+                     std::to_string(INT32_MAX);
+            if (outside) *outside = true;
+            return false;
+        case NumberRead::kMalformed: break;
     }
-    if (text.size() > 1 && text.back() == 's' &&
-        ParseDouble(text.substr(0, text.size() - 1), &key->at)) {
-        key->seconds = true;
-        return true;
+    if (text.size() > 1 && text.back() == 's') {
+        switch (ReadDecimal(text.substr(0, text.size() - 1), &key->at)) {
+            case NumberRead::kRead: key->seconds = true; return true;
+            case NumberRead::kOutside:
+                *error = "'" + text + "' is too far from the first frame";
+                if (outside) *outside = true;
+                return false;
+            case NumberRead::kMalformed: break;
+        }
     }
     *error = "'" + text + "' is not a frame number or seconds (such as 24 or 1.5s)";
     return false;
 }
 
-}  // namespace
-
 bool ParseControlValue(const std::string& text, ControlKind kind, KeyedValue* out,
-                       std::string* error)
+                       std::string* error, bool* outside)
 {
+    bool ignored = false;
+    if (!outside) outside = &ignored;
+    *outside = false;
     KeyedValue value;
     if (text.find('@') == std::string::npos) {
         // A plain value, held at every frame.
         ControlKey key;
-        if (!ParsePlainValue(text, kind, &key.value, error)) return false;
+        if (!ParsePlainValue(text, kind, &key.value, error, outside)) return false;
         value.keys.push_back(key);
         *out = value;
         return true;
@@ -63,8 +75,8 @@ bool ParseControlValue(const std::string& text, ControlKind kind, KeyedValue* ou
         }
         ControlKey key;
         std::string why;
-        if (!ParsePlainValue(item.substr(0, at), kind, &key.value, &why) ||
-            !ParseKeyTime(item.substr(at + 1), &key, &why)) {
+        if (!ParsePlainValue(item.substr(0, at), kind, &key.value, &why, outside) ||
+            !ParseKeyTime(item.substr(at + 1), &key, &why, outside)) {
             *error = which + ": " + why;
             return false;
         }

@@ -35,10 +35,17 @@ struct KeyedValue {
     bool Animated() const { return keys.size() > 1; }
 };
 
+// A key's time: "24" (a frame number) or "1.5s" (seconds from the first
+// frame); false with what is wrong in a few words, and with `outside` set
+// when it is a time of that form beyond what the host can time.
+bool ParseKeyTime(const std::string& text, ControlKey* key, std::string* error,
+                  bool* outside = nullptr);
+
 // Parses `text` for a control of `kind`; false with what is wrong in a few
-// words (the caller names the control and the text).
+// words (the caller names the control and the text), `outside` set when a
+// value or a time is well formed but out of range.
 bool ParseControlValue(const std::string& text, ControlKind kind, KeyedValue* value,
-                       std::string* error);
+                       std::string* error, bool* outside = nullptr);
 
 // Where the key times lie on the host's clock: timeline frame 0 is numbered
 // `first_number`, frame n starts at n * time_step, and a second is

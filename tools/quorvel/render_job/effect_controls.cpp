@@ -77,9 +77,14 @@ std::string ControlOptionList()
     return list;
 }
 
-bool ParsePlainValue(const std::string& text, ControlKind kind, double* value, std::string* error)
+bool ParsePlainValue(const std::string& text, ControlKind kind, double* value, std::string* error,
+                     bool* outside)
 {
+    // The host holds a whole-valued control in 32 bits.
+    const std::string whole_range =
+        " is outside " + std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX);
     int64_t n = 0;
+    NumberRead read = NumberRead::kMalformed;
     switch (kind) {
         case ControlKind::kPopup: {
             const std::string v = Lower(text);
@@ -87,23 +92,33 @@ bool ParsePlainValue(const std::string& text, ControlKind kind, double* value, s
                 *value = v == "normal" ? 1 : v == "add" ? 2 : 3;
                 return true;
             }
-            if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
+            read = ReadInteger(text, INT32_MIN, INT32_MAX, &n);
+            if (read == NumberRead::kRead) {
                 *value = double(n);
                 return true;
             }
-            *error = "'" + text + "' is not normal, add or screen";
+            *error = "'" + text + "'" +
+                     (read == NumberRead::kOutside ? whole_range : " is not normal, add or screen");
+            if (outside) *outside = read == NumberRead::kOutside;
             return false;
         }
         case ControlKind::kInteger:
-            if (ParseInteger(text, INT32_MIN, INT32_MAX, &n)) {
+            read = ReadInteger(text, INT32_MIN, INT32_MAX, &n);
+            if (read == NumberRead::kRead) {
                 *value = double(n);
                 return true;
             }
-            *error = "'" + text + "' is not a whole number";
+            *error = "'" + text + "'" +
+                     (read == NumberRead::kOutside ? whole_range : " is not a whole number");
+            if (outside) *outside = read == NumberRead::kOutside;
             return false;
         case ControlKind::kFloat:
-            if (ParseDouble(text, value)) return true;
-            *error = "'" + text + "' is not a number";
+            read = ReadDecimal(text, value);
+            if (read == NumberRead::kRead) return true;
+            *error = "'" + text + "'" +
+                     (read == NumberRead::kOutside ? " is too large to hold"
+                                                   : " is not a number (such as 4, -2 or 2.5)");
+            if (outside) *outside = read == NumberRead::kOutside;
             return false;
     }
     return false;

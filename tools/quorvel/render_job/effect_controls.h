@@ -37,8 +37,10 @@ std::string ControlOptionList();
 
 // Reads one value of a control of `kind`: a whole number, a number, or for
 // the popup normal, add, screen (in any case) or the choice's number. False
-// with what is wrong in a few words ("'x' is not a number").
-bool ParsePlainValue(const std::string& text, ControlKind kind, double* value, std::string* error);
+// with what is wrong in a few words ("'x' is not a number"), and with
+// `outside` set when it is a number out of the range a control holds.
+bool ParsePlainValue(const std::string& text, ControlKind kind, double* value, std::string* error,
+                     bool* outside = nullptr);
 
 // A control's default as its option writes it: "3", "normal", "1.2", "25"
 // (floats to the definition's display precision).

@@ -22,13 +22,19 @@ namespace {
 constexpr std::streamoff kLargestLook = 1 << 20;
 
 #ifdef QUORVEL_HAVE_TOML
-// The shortest text that reads back as exactly `v`.
+// The shortest text in the options' grammar (plain decimals, no exponent)
+// that reads back as exactly `v`: a TOML float written 1e-5 or 2E3 is
+// "0.00001" or "2000" as the option would be.
 std::string NumberText(double v)
 {
-    char text[40];
-    for (int digits = 1; digits <= 17; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, v);
-        if (std::strtod(text, nullptr) == v) break;
+    if (!std::isfinite(v)) return v != v ? "nan" : v < 0 ? "-inf" : "inf";  // no number
+    std::string text;
+    for (int places = 0; places <= 400; ++places) {
+        const int size = std::snprintf(nullptr, 0, "%.*f", places, v);
+        text.assign(static_cast<size_t>(size) + 1, '\0');
+        std::snprintf(&text[0], text.size(), "%.*f", places, v);
+        text.pop_back();
+        if (std::strtod(text.c_str(), nullptr) == v) break;
     }
     return text;
 }
@@ -52,7 +58,9 @@ bool ReadLook(const std::string& path, ControlTexts* controls, std::string* erro
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 0 || size > kLargestLook) {
-        *error = "cannot read the look " + path + ": it is not a look file (too large)";
+        *error = "cannot read the look " + path + ": it is " + std::to_string(size) +
+                 " bytes, larger than a look file can be (" + std::to_string(kLargestLook) +
+                 " bytes, 1 MiB, at most)";
         return false;
     }
     in.seekg(0);

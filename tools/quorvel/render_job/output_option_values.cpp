@@ -25,7 +25,7 @@ bool Among(const std::vector<std::string>& names, const std::string& name)
 }
 
 // 8M, 2500k, 1.5M, 800000: bits per second, 10 kbit/s to 100 Gbit/s.
-bool ParseBitrate(const std::string& text, int64_t* bits)
+NumberRead ParseBitrate(const std::string& text, int64_t* bits)
 {
     double scale = 1;
     std::string number = text;
@@ -35,14 +35,12 @@ bool ParseBitrate(const std::string& text, int64_t* bits)
         number.pop_back();
     }
     double v = 0;
-    if (number.empty() || !std::isdigit(static_cast<unsigned char>(number[0])) ||
-        !ParseDouble(number, &v)) {
-        return false;
-    }
+    const NumberRead read = ReadDecimal(number, &v);
+    if (read != NumberRead::kRead) return read;
     v *= scale;
-    if (v < 1e4 || v > 1e11) return false;
+    if (v < 1e4 || v > 1e11) return NumberRead::kOutside;
     *bits = std::llround(v);
-    return true;
+    return NumberRead::kRead;
 }
 
 }  // namespace
@@ -71,10 +69,14 @@ bool SetOutputOption(const std::string& name, const std::string& text, OutputOpt
         expected = Either(CodecNames());
     } else if (name == "crf") {
         double v = -1;
-        if (!text.empty() && std::isdigit(static_cast<unsigned char>(text[0])) &&
-            ParseDouble(text, &v) && v >= 0 && v <= 51) {
+        const NumberRead read = ReadDecimal(text, &v);
+        if (read == NumberRead::kRead && v >= 0 && v <= 51) {
             o->crf = v;
             return true;
+        }
+        if (read != NumberRead::kMalformed) {
+            *error = "--crf " + text + " is outside 0 (best) to 51 (smallest)";
+            return false;
         }
         expected = "0, best, to 51, smallest";
     } else if (name == "preset") {
@@ -84,7 +86,12 @@ bool SetOutputOption(const std::string& name, const std::string& text, OutputOpt
         }
         expected = Either(PresetNames());
     } else if (name == "bitrate") {
-        if (ParseBitrate(text, &o->bitrate)) return true;
+        const NumberRead read = ParseBitrate(text, &o->bitrate);
+        if (read == NumberRead::kRead) return true;
+        if (read == NumberRead::kOutside) {
+            *error = "--bitrate " + text + " is outside 10k to 100G bits per second";
+            return false;
+        }
         expected = "bits per second, such as 8M or 2500k";
     } else if (name == "profile") {
         if (Among(ProfileNames("prores"), value) || Among(ProfileNames("dnxhr"), value)) {

@@ -59,8 +59,15 @@ bool SetFrames(const std::string& value, RenderOptions* o, std::string* error)
     int64_t a = 0, b = 0;
     const std::string first = value.substr(0, dash);
     const std::string last = dash == std::string::npos ? first : value.substr(dash + 1);
-    if (!ParseInteger(first, 0, INT32_MAX, &a) || !ParseInteger(last, 0, INT32_MAX, &b)) {
+    const NumberRead read_a = ReadInteger(first, 0, INT32_MAX, &a);
+    const NumberRead read_b = ReadInteger(last, 0, INT32_MAX, &b);
+    if (read_a == NumberRead::kMalformed || read_b == NumberRead::kMalformed) {
         *error = Malformed("frames", value, "FIRST-LAST, such as 0-47");
+        return false;
+    }
+    if (read_a == NumberRead::kOutside || read_b == NumberRead::kOutside) {
+        *error = "frame " + (read_a == NumberRead::kOutside ? first : last) + " of --frames " +
+                 value + " is outside 0 to " + std::to_string(INT32_MAX);
         return false;
     }
     if (b < a) {
@@ -75,8 +82,10 @@ bool SetFrames(const std::string& value, RenderOptions* o, std::string* error)
 
 bool SetFps(const std::string& value, RenderOptions* o, std::string* error)
 {
-    if (!ParseRate(value, &o->fps)) {
-        *error = Malformed("fps", value, "a rate such as 24, 23.976 or 30000/1001");
+    std::string why;
+    if (!ParseRate(value, &o->fps, &why)) {
+        *error = why.empty() ? Malformed("fps", value, "a rate such as 24, 23.976 or 30000/1001")
+                             : "--fps " + value + " " + why;
         return false;
     }
     o->fps_given = true;
@@ -86,10 +95,7 @@ bool SetFps(const std::string& value, RenderOptions* o, std::string* error)
 bool SetThreads(const std::string& value, RenderOptions* o, std::string* error)
 {
     int64_t n = 0;
-    if (!ParseInteger(value, 1, 1024, &n)) {
-        *error = Malformed("threads", value, "1 to 1024");
-        return false;
-    }
+    if (!ReadOptionInteger("threads", value, 1, 1024, "1 to 1024", &n, error)) return false;
     o->threads = static_cast<int>(n);
     return true;
 }
@@ -97,8 +103,7 @@ bool SetThreads(const std::string& value, RenderOptions* o, std::string* error)
 bool SetSeed(const std::string& value, RenderOptions* o, std::string* error)
 {
     int64_t n = 0;
-    if (!ParseInteger(value, 0, UINT32_MAX, &n)) {
-        *error = Malformed("seed", value, "0 to 4294967295");
+    if (!ReadOptionInteger("seed", value, 0, UINT32_MAX, "0 to 4294967295", &n, error)) {
         return false;
     }
     o->seed = static_cast<uint32_t>(n);
@@ -160,8 +165,10 @@ bool SetControl(const Control& control, const std::string& name, const std::stri
 {
     KeyedValue keyed;
     std::string why;
-    if (!ParseControlValue(value, control.kind, &keyed, &why)) {
-        *error = "malformed value '" + value + "' for --" + name + ": " + why;
+    bool outside = false;
+    if (!ParseControlValue(value, control.kind, &keyed, &why, &outside)) {
+        *error = outside ? "--" + name + " " + value + ": " + why
+                         : "malformed value '" + value + "' for --" + name + ": " + why;
         return false;
     }
     o->controls[control.index] = value;

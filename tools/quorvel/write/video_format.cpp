@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/quorvel/convert/sample_conversion.h"
@@ -40,21 +41,35 @@ public:
     // depth is there is decided when the library is built.
     bool Opens(const std::string& encoder, const std::string& pix_fmt) const override
     {
-        const AVPixelFormat format = av_get_pix_fmt(pix_fmt.c_str());
-        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(av_get_pix_fmt(pix_fmt.c_str()));
         const bool deep = d && d->comp[0].depth > 8;
         if (!deep || (encoder != "libx264" && encoder != "libx265")) return true;
+        return TryOpen(encoder, pix_fmt, "ultrafast", 64, 64);
+    }
+
+    // Only x265 refuses small pictures of a size x264 codes.
+    bool OpensAt(const std::string& encoder, const std::string& pix_fmt, const std::string& preset,
+                 int width, int height) const override
+    {
+        if (encoder != "libx265") return true;
+        return TryOpen(encoder, pix_fmt, preset, width, height);
+    }
+
+private:
+    static bool TryOpen(const std::string& encoder, const std::string& pix_fmt,
+                        const std::string& preset, int width, int height)
+    {
         const AVCodec* codec = avcodec_find_encoder_by_name(encoder.c_str());
         AVCodecContext* context = codec ? avcodec_alloc_context3(codec) : nullptr;
         if (!context) return false;
         QuietLibraries();
-        context->width = 64;
-        context->height = 64;
-        context->pix_fmt = format;
+        context->width = width;
+        context->height = height;
+        context->pix_fmt = av_get_pix_fmt(pix_fmt.c_str());
         context->time_base = AVRational{1, 24};
         context->thread_count = 1;
         AVDictionary* options = nullptr;
-        av_dict_set(&options, "preset", "ultrafast", 0);
+        av_dict_set(&options, "preset", preset.c_str(), 0);
         if (encoder == "libx265") av_dict_set(&options, "x265-params", "log-level=none", 0);
         const bool opens = avcodec_open2(context, codec, &options) >= 0;
         av_dict_free(&options);
@@ -205,6 +220,52 @@ bool CheckSize(const std::string& path, const OutputInfo& info, const VideoForma
     return true;
 }
 
+// x265's smallest picture is not in its list of limits: it is asked, at
+// the render's preset, only for pictures small enough to be refused (16 or
+// 32 samples a side, by preset, in x265 3.5), and what it takes is found
+// the same way, on squares up to the size every preset codes. A picture
+// refused at every size is refused for another reason, which opening the
+// encoder says.
+bool CheckSmallest(const std::string& path, const OutputInfo& info, const VideoFormat& format,
+                   const EncoderSupport& ffmpeg, std::string* error)
+{
+    constexpr int kCodedByAll = 64;
+    const VideoCodec& codec = *format.codec;
+    const int w = info.width, h = info.height;
+    if (!codec.long_gop || (w >= kCodedByAll && h >= kCodedByAll)) return true;
+    const std::string preset = info.options.preset.empty() ? "medium" : info.options.preset;
+    if (ffmpeg.OpensAt(codec.encoder, format.pix_fmt, preset, w, h)) return true;
+    int side = 8;
+    while (side <= std::min(w, h) || !ffmpeg.OpensAt(codec.encoder, format.pix_fmt, preset,
+                                                     std::max(side, w), std::max(side, h))) {
+        side *= 2;
+        if (side > kCodedByAll) return true;
+    }
+    const std::string ext = ExtensionOf(path);
+    const bool h264_default = Is(*CodecsFor(ext).front(), "h264");
+    *error = "cannot write " + path + ": " + codec.label +
+             (info.options.preset.empty() ? "" : " at --preset " + preset) + " needs at least " +
+             std::to_string(side) + "x" + std::to_string(side) + " (this is " + std::to_string(w) +
+             "x" + std::to_string(h) + "); write H.264 (" +
+             (h264_default ? ext + "'s default" : "--codec h264") + ") instead";
+    return false;
+}
+
+// DNxHR is coded as whole frames only (FFmpeg's encoder codes fields for
+// the older DNxHD alone); ProRes and H.264 code the fields.
+bool CheckFields(const std::string& path, const OutputInfo& info, const VideoFormat& format,
+                 std::string* error)
+{
+    const int order = info.tags.field_order;
+    if (!Is(*format.codec, "dnxhr") || order == AV_FIELD_UNKNOWN || order == AV_FIELD_PROGRESSIVE) {
+        return true;
+    }
+    *error = "cannot write " + path +
+             ": DNxHR codes no interlaced video (the input is interlaced); write ProRes (.mov's "
+             "default) or H.264 (--codec h264), which code the fields, instead";
+    return false;
+}
+
 }  // namespace
 
 const EncoderSupport& InstalledEncoders()
@@ -258,7 +319,10 @@ bool ChooseVideoFormat(const std::string& path, const OutputInfo& info,
     format->bits = d->comp[0].depth;
     format->rgb = (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
     format->alpha = (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
-    if (!CheckSize(path, info, *format, *d, error)) return false;
+    if (!CheckSize(path, info, *format, *d, error) || !CheckFields(path, info, *format, error) ||
+        !CheckSmallest(path, info, *format, ffmpeg, error)) {
+        return false;
+    }
     Warn(path, info, format);
     return true;
 }

@@ -24,6 +24,10 @@ public:
     // list every depth FFmpeg knows of, while the library installed may
     // have been built for 8 bits only.
     virtual bool Opens(const std::string& encoder, const std::string& pix_fmt) const = 0;
+    // Whether the encoder opens for pictures of `width` x `height` at its
+    // `preset` (x265's smallest picture depends on it and on its version).
+    virtual bool OpensAt(const std::string& encoder, const std::string& pix_fmt,
+                         const std::string& preset, int width, int height) const = 0;
 };
 
 // This FFmpeg's encoders.
@@ -44,7 +48,8 @@ struct VideoFormat {
 
 // Chooses what `path` is written as. False with one line naming what would
 // work: a codec the container does not hold or this FFmpeg lacks, a pixel
-// format the codec does not take, a picture size it cannot code.
+// format the codec does not take, a picture size it cannot code, fields it
+// cannot code.
 bool ChooseVideoFormat(const std::string& path, const OutputInfo& info,
                        const EncoderSupport& ffmpeg, VideoFormat* format, std::string* error);
 

@@ -22,6 +22,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -402,15 +403,31 @@ private:
 
     // The container times frames in its own units (Matroska in
     // milliseconds): a rate whose frames come closer together than one
-    // would give two frames one time.
+    // would give two frames one time. QuickTime and MP4 give each frame's
+    // duration in 32 bits of their units (FFmpeg picks 1/16384 s for a rate
+    // of 1/N fps), so frames cannot lie too far apart either.
     bool CheckTiming(std::string* error) const
     {
         const AVRational unit = stream_->time_base;
-        if (int64_t{unit.num} * info_.rate.num <= int64_t{unit.den} * info_.rate.den) return true;
-        *error = "cannot write " + path_ + ": " + ExtensionOf(path_) + " times frames to " +
-                 std::to_string(unit.num) + "/" + std::to_string(unit.den) +
-                 " s, too coarse for " + RateText(info_.rate) + " fps (" +
-                 std::to_string(unit.den / unit.num) + " at most)";
+        const std::string ext = ExtensionOf(path_);
+        if (int64_t{unit.num} * info_.rate.num > int64_t{unit.den} * info_.rate.den) {
+            *error = "cannot write " + path_ + ": " + ext + " times frames to " +
+                     std::to_string(unit.num) + "/" + std::to_string(unit.den) +
+                     " s, too coarse for " + RateText(info_.rate) + " fps (" +
+                     std::to_string(unit.den / unit.num) + " at most)";
+            return false;
+        }
+        // A frame lasts unit.den * rate.den / (unit.num * rate.num) units;
+        // the product on top stays below 2^62.
+        const int64_t longest = std::numeric_limits<int32_t>::max();
+        const bool quicktime = ext == ".mov" || ext == ".mp4";
+        const int64_t frame_units = int64_t{unit.den} * info_.rate.den / unit.num / info_.rate.num;
+        if (!quicktime || frame_units <= longest) return true;
+        *error = "cannot write " + ShownName(path_) + ": " + ext + " holds frames at most " +
+                 std::to_string(longest * unit.num / unit.den) +
+                 " s apart (each frame's duration is 32 bits of " + std::to_string(unit.num) + "/" +
+                 std::to_string(unit.den) + " s), not " + RateText(info_.rate) +
+                 " fps; write .mkv instead";
         return false;
     }
 
