@@ -1,10 +1,12 @@
 // A clip's frame rate and the host clock the effect is given for it. Every
-// host of ours (the quorvel command and the MLT filter) sets the clock up
-// this way, so a frame of a clip has the same host time, and so the same
-// source frames and jitter, in each.
+// host of ours (the quorvel command, the MLT filter, and the frei0r filter
+// when it is told the rate) sets the clock up this way, so a frame of a
+// clip has the same host time, and so the same source frames and jitter,
+// in each.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "api/effect_api.h"
 
@@ -38,5 +40,17 @@ Rate NearestFraction(Rate r, int64_t limit);
 // The rate reduced, and replaced by the nearest fraction that fits the
 // host's clock (as TimeBaseFor does) when its numerator is larger.
 Rate Simplified(Rate rate);
+
+// Parses "24", "25.5", "30000/1001"; false for anything else, zero or
+// negative. A decimal of two places or more that is a rate n x 1000/1001
+// rounded means that rate: "23.976" and "23.98" are 24000/1001, "29.97"
+// 30000/1001, "59.94" 60000/1001; other decimals are exact ("12.5" 25/2).
+// Numerator and denominator, as written (a decimal over its power of ten),
+// are at most 1000000000. With `why`, a text of that form that is no rate
+// (zero, too large, too fine) sets it to the reason, to follow "--fps
+// TEXT"; it stays empty for a text that is not of that form.
+// The one spelling of a rate for `quorvel render --fps` and the frei0r
+// filter's Clip Rate, so the same text gives the same clock in both.
+bool ParseRate(const std::string& text, Rate* rate, std::string* why = nullptr);
 
 }  // namespace quorvel_embed

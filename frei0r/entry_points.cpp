@@ -21,7 +21,8 @@ struct ParamText {
 };
 
 // The controls under the module's own names, then the seed; the ranges
-// and defaults come from the module's parameter set-up.
+// and defaults come from the module's parameter set-up. Last the clip's
+// rate, for hosts whose times cannot show it.
 constexpr ParamText kParamText[quorvel_frei0r::kParamCount] = {
     {"Frame Delay",
      "How many frames earlier the second frame is taken: 0 to 15 frames, to the nearest "
@@ -38,6 +39,9 @@ constexpr ParamText kParamText[quorvel_frei0r::kParamCount] = {
     {"Vertical Jitter", "Largest displacement of a row: 0 to 50 rows (default 0)"},
     {"Scanline Opacity", "Darkening of rows 0 to 3 of every 8: 0 to 100 percent (default 28)"},
     {"Seed", "The jitter's seed: seed N is N / 4294967295 (default 0)"},
+    {"Clip Rate",
+     "The clip's frame rate, such as 25, 29.97 or 30000/1001, for hosts that pass no usable "
+     "frame times (FFmpeg, for frames it repacks); empty (the default) learns it from the times"},
 };
 
 }  // namespace
@@ -68,7 +72,8 @@ QUORVEL_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_
 {
     if (param_index < 0 || param_index >= quorvel_frei0r::kParamCount) return;
     info->name = kParamText[param_index].name;
-    info->type = F0R_PARAM_DOUBLE;
+    info->type =
+        param_index == quorvel_frei0r::kClipRateParam ? F0R_PARAM_STRING : F0R_PARAM_DOUBLE;
     info->explanation = kParamText[param_index].explanation;
 }
 
@@ -86,6 +91,13 @@ QUORVEL_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_para
                                                int param_index)
 {
     if (instance == nullptr || param == nullptr) return;
+    // A string parameter comes as a pointer to the host's char*, which the
+    // filter copies.
+    if (param_index == quorvel_frei0r::kClipRateParam) {
+        quorvel_frei0r::SetClipRate(static_cast<Instance*>(instance),
+                                    *static_cast<const f0r_param_string*>(param));
+        return;
+    }
     quorvel_frei0r::SetParam(static_cast<Instance*>(instance), param_index,
                              *static_cast<const f0r_param_double*>(param));
 }
@@ -94,6 +106,12 @@ QUORVEL_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_para
                                                int param_index)
 {
     if (instance == nullptr || param == nullptr) return;
+    // The filter's own copy, valid until the parameter is set again.
+    if (param_index == quorvel_frei0r::kClipRateParam) {
+        *static_cast<f0r_param_string*>(param) =
+            const_cast<char*>(quorvel_frei0r::GetClipRate(static_cast<const Instance*>(instance)));
+        return;
+    }
     *static_cast<f0r_param_double*>(param) =
         quorvel_frei0r::GetParam(static_cast<const Instance*>(instance), param_index);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "embed/host_services.h"
 #include "embed/pixel_order.h"
+#include "embed/time_base.h"
 #include "render/render_frame.h"
 
 namespace quorvel_frei0r {
@@ -74,12 +76,37 @@ double Usable(Instance* s, double time)
     return time;
 }
 
+// The told clock with the unit of times `spacing` apart, read as
+// LearnClock reads it.
+bool LearnUnit(double spacing, Clock* clock)
+{
+    if (!(spacing > 0) || !std::isfinite(spacing)) return false;
+    clock->unit = spacing > 1.0 ? 0.001 : 1.0;
+    clock->known = true;
+    return true;
+}
+
+// Frames counted in order on the rate assumed before any is known: FPS
+// Override and the jitter then follow 24 fps whatever the clip's rate, and
+// only the user can say what it is. Once per instance, one line.
+void WarnGuessedRate(Instance* s)
+{
+    if (s->warned || s->clock.known || s->clock.told) return;
+    s->warned = true;
+    std::fprintf(stderr,
+                 "quorvel (frei0r): the host passes no usable frame times, so frames are "
+                 "counted at %lld fps; set the Clip Rate parameter to the clip's rate "
+                 "(such as 25 or 30000/1001)\n",
+                 static_cast<long long>(s->clock.num));
+}
+
 // Places the new frame in the history: the next frame extends it, the same
 // frame again replaces the latest, a jump or a gap starts it afresh, and a
 // frame whose time cannot be placed on the clock counts as the one after
 // the latest. Learns the clock from the spacing of two usable times, and
-// again whenever the frames stop falling on its grid. Returns the frame's
-// number, with `pixels` moved in.
+// again whenever the frames stop falling on its grid; a told rate keeps,
+// and the spacing gives only the unit. Returns the frame's number, with
+// `pixels` moved in.
 int64_t Place(Instance* s, double time, std::vector<PF_Pixel>* pixels)
 {
     std::deque<Frame>& history = s->history;
@@ -87,9 +114,9 @@ int64_t Place(Instance* s, double time, std::vector<PF_Pixel>* pixels)
     bool restart = history.empty();
     if (!restart && std::isfinite(time) && std::isfinite(history.back().time)) {
         const double spacing = time - history.back().time;
-        if (spacing > 0 && (!s->clock.known || !OnGrid(s->clock, spacing))) {
-            Clock learned;
-            if (LearnClock(spacing, &learned)) {
+        if (spacing > 0 && (!s->clock.known || (!s->clock.told && !OnGrid(s->clock, spacing)))) {
+            Clock learned = s->clock;
+            if (s->clock.told ? LearnUnit(spacing, &learned) : LearnClock(spacing, &learned)) {
                 // The numbers of a single held frame move to the new clock;
                 // a longer history was counted on a wrong clock.
                 int64_t number = 0;
@@ -105,7 +132,9 @@ int64_t Place(Instance* s, double time, std::vector<PF_Pixel>* pixels)
     int64_t number = 0;
     if (!std::isfinite(time) || !FrameNumber(s->clock, time, &number)) {
         // Counted on the clock held so far, from 0 when nothing is held or
-        // the count would leave the clock.
+        // the count would leave the clock. A first frame alone may still
+        // be followed by times that show the rate.
+        if (!restart) WarnGuessedRate(s);
         number = restart ? 0 : history.back().number + 1;
         if (number > LastFrame(s->clock)) {
             restart = true;
@@ -278,7 +307,7 @@ Instance* Construct(unsigned width, unsigned height)
 
 void SetParam(Instance* s, int index, double value)
 {
-    if (index < 0 || index >= kParamCount) return;
+    if (index < 0 || index >= kNumberParamCount) return;
     const bool is_default = std::isnan(value);
     const double x = std::clamp(is_default ? 0.0 : value, 0.0, 1.0);
     if (index == kSeedParam) {
@@ -310,7 +339,7 @@ void SetParam(Instance* s, int index, double value)
 
 double GetParam(const Instance* s, int index)
 {
-    if (index < 0 || index >= kParamCount) return 0;
+    if (index < 0 || index >= kNumberParamCount) return 0;
     if (index == kSeedParam) return double(s->seed) / kSeedMax;
     const PF_ParamDef& def = s->controls[index + 1];
     double lo = 0, hi = 0;
@@ -324,6 +353,56 @@ double GetParam(const Instance* s, int index)
         // in the mapping), and a snapped FPS Override snaps again.
         default: return (def.u.fs_d.value - lo) / (hi - lo);
     }
+}
+
+void SetClipRate(Instance* s, const char* text)
+{
+    if (text == nullptr) text = "";
+    // Hosts such as MLT set every parameter before every frame.
+    if (s->clip_rate == text) return;
+    Clock clock;
+    try {
+        s->clip_rate = text;
+        quorvel_embed::Rate rate;
+        if (quorvel_embed::ParseRate(s->clip_rate, &rate)) {
+            const quorvel_embed::Rate r = quorvel_embed::Simplified(rate);
+            const quorvel_embed::TimeBase base = quorvel_embed::TimeBaseFor(rate);
+            clock.told = true;
+            clock.num = r.num;
+            clock.den = r.den;
+            clock.time_scale = base.time_scale;
+            clock.time_step = base.time_step;
+        } else if (!s->clip_rate.empty()) {
+            // The value as typed, kept to one short line.
+            std::string shown = s->clip_rate.substr(0, 40);
+            for (char& c : shown) {
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+            }
+            std::fprintf(stderr,
+                         "quorvel (frei0r): Clip Rate \"%s\" is not a frame rate (such as 25 "
+                         "or 30000/1001); the rate is learned from the host's times\n",
+                         shown.c_str());
+        }
+    } catch (const std::bad_alloc&) {
+        s->clip_rate.clear();  // so that the same text is taken again
+        return;                // and the clock stays as it was
+    }
+    // Learning goes on learning, and the same rate spelt otherwise keeps
+    // the clock and the frames counted on it.
+    if (!clock.told && !s->clock.told) return;
+    if (clock.told && s->clock.told && clock.num == s->clock.num && clock.den == s->clock.den) {
+        return;
+    }
+    s->clock = clock;
+    while (!s->history.empty()) {
+        s->spare.swap(s->history.back().pixels);
+        s->history.pop_back();
+    }
+}
+
+const char* GetClipRate(const Instance* s)
+{
+    return s->clip_rate.c_str();
 }
 
 void Update(Instance* s, double time, const uint32_t* in, uint32_t* out)

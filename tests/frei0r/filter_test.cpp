@@ -4,10 +4,12 @@
 // render's .raw frames) odd frame sizes at the extremes of every control.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -47,7 +49,7 @@ double Get(Instance* s, int index)
     return v;
 }
 
-TEST(Frei0rInfo, DescribesAnRgbaFilterWithTheModulesControlsAndASeed)
+TEST(Frei0rInfo, DescribesAnRgbaFilterWithTheModulesControlsASeedAndTheClipRate)
 {
     f0r_plugin_info_t info;
     std::memset(&info, 0, sizeof(info));
@@ -56,17 +58,19 @@ TEST(Frei0rInfo, DescribesAnRgbaFilterWithTheModulesControlsAndASeed)
     EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
     EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-    ASSERT_EQ(info.num_params, 8);
+    ASSERT_EQ(info.num_params, 9);
 
     InstancePtr s = Make(8, 8);
     for (int i = 0; i < info.num_params; ++i) {
         f0r_param_info_t p;
         std::memset(&p, 0, sizeof(p));
         f0r_get_param_info(&p, i);
-        EXPECT_EQ(p.type, F0R_PARAM_DOUBLE) << i;
+        EXPECT_EQ(p.type, i < 8 ? F0R_PARAM_DOUBLE : F0R_PARAM_STRING) << i;
         ASSERT_NE(p.explanation, nullptr);
         // The controls go by the names the module gives them.
-        const std::string expected = i < 7 ? s->defaults[i + 1].name : "Seed";
+        const std::string expected = i < 7    ? s->defaults[i + 1].name
+                                     : i == 7 ? "Seed"
+                                              : "Clip Rate";
         EXPECT_EQ(expected, p.name) << i;
     }
 }
@@ -175,9 +179,9 @@ TEST(Frei0rParams, ReportTheDefaultsAndValuesThatSelectTheSameControlAgain)
         EXPECT_EQ(ControlValue(*s, 1), control) << v;
     }
     // Indices outside the table change nothing and read as 0.
-    Set(s.get(), 8, 1);
+    Set(s.get(), 9, 1);
     Set(s.get(), -1, 1);
-    EXPECT_EQ(Get(s.get(), 8), 0);
+    EXPECT_EQ(Get(s.get(), 9), 0);
     EXPECT_EQ(Get(s.get(), 0), 0.2);
 }
 
@@ -220,7 +224,7 @@ TEST(Frei0rParams, ReadBackValuesSelectTheSameControl)
 {
     std::vector<double> values = {0, 1, 0.5, 0.123456789, 1e-9, 0.999999, 0.40678, 0.022222};
     for (double rate : ExactRates()) values.push_back((rate - 1) / 59);
-    for (int index = 0; index < quorvel_frei0r::kParamCount; ++index) {
+    for (int index = 0; index < quorvel_frei0r::kNumberParamCount; ++index) {
         for (double v : values) {
             InstancePtr s = Make(8, 8);
             Set(s.get(), index, v);
@@ -310,6 +314,46 @@ std::vector<Step> OnClock(double spacing)
 {
     std::vector<Step> steps;
     for (int n = 0; n < 100; ++n) steps.push_back({n * spacing, n, n, n == 0 ? 0 : n - 1});
+    return steps;
+}
+
+void PutClipRate(Instance* s, const char* text)
+{
+    f0r_param_string value = const_cast<char*>(text);
+    f0r_set_param_value(s, &value, quorvel_frei0r::kClipRateParam);
+}
+
+std::string ReadClipRate(Instance* s)
+{
+    f0r_param_string value = nullptr;
+    f0r_get_param_value(s, &value, quorvel_frei0r::kClipRateParam);
+    return value == nullptr ? "(null)" : value;
+}
+
+// Feeds the case's frames to a probe instance with Clip Rate `clip_rate`
+// and checks the two frames each output shows.
+void ExpectHistory(const HistoryCase& c, const char* clip_rate)
+{
+    InstancePtr s = Make(kProbeW, kProbeH);
+    ProbeSettings(s.get(), c.frame_delay, c.fps_override);
+    PutClipRate(s.get(), clip_rate);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        const uint8_t v = static_cast<uint8_t>(step.frame);
+        std::vector<uint32_t> in(kProbeW * kProbeH), out(kProbeW * kProbeH, 0);
+        std::memset(in.data(), v, in.size() * 4);
+        f0r_update(s.get(), step.time, in.data(), out.data());
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.data());
+        EXPECT_EQ(bytes[0], step.current) << c.name << ", step " << i;
+        EXPECT_EQ(bytes[kProbeW * 4], step.delayed) << c.name << ", step " << i;
+    }
+}
+
+// Frames 0 to 29 with no time, each shown in place.
+std::vector<Step> UntimedInPlace()
+{
+    std::vector<Step> steps;
+    for (int n = 0; n < 30; ++n) steps.push_back({kFfmpegNoTime, n, n, n == 0 ? 0 : n - 1});
     return steps;
 }
 
@@ -418,20 +462,163 @@ TEST(Frei0rHistory, PicksTheFramesTheTimingRulesNameOrTheLatestHeldBeforeThem)
         {"47.952 on 48000/1001", d1, 0.796, OnClock(1001.0 / 48000)},
         {"59.94 on 60000/1001", d1, 0.999, OnClock(1001.0 / 60000)},
     };
-    for (const HistoryCase& c : kCases) {
+    for (const HistoryCase& c : kCases) ExpectHistory(c, "");
+}
+
+// ---- Clip Rate ----
+
+// What the filter writes on standard error while `run` runs.
+template <typename Run>
+std::string Said(Run run)
+{
+    ::testing::internal::CaptureStderr();
+    run();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+size_t Lines(const std::string& text)
+{
+    return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+
+struct ClipRateCase {
+    const char* text;
+    bool told;
+    int64_t num, den;
+    A_u_long time_scale;
+    A_long time_step;
+};
+
+TEST(Frei0rClipRate, SetsTheClockAsQuorvelRenderFpsSpellsItOrLeavesItToTheTimes)
+{
+    const ClipRateCase kCases[] = {
+        {"", false, 24, 1, 2400, 100},
+        {"25", true, 25, 1, 2500, 100},
+        {"30000/1001", true, 30000, 1001, 30000, 1001},
+        {"29.97", true, 30000, 1001, 30000, 1001},
+        {"23.976", true, 24000, 1001, 24000, 1001},
+        {"12.5", true, 25, 2, 25, 2},
+        {"50/2", true, 25, 1, 2500, 100},
+        // Not rates: learned from the times, as with none, and said.
+        {"abc", false, 24, 1, 2400, 100},
+        {"0", false, 24, 1, 2400, 100},
+        {"-25", false, 24, 1, 2400, 100},
+        {"25 fps", false, 24, 1, 2400, 100},
+        {"25/0", false, 24, 1, 2400, 100},
+    };
+    for (const ClipRateCase& c : kCases) {
+        InstancePtr s = Make(8, 8);
+        std::string text = c.text;
+        const std::string said = Said([&] { PutClipRate(s.get(), text.data()); });
+        text.assign(text.size(), 'x');  // the filter keeps its own copy
+        EXPECT_EQ(ReadClipRate(s.get()), c.text);
+        EXPECT_EQ(s->clock.told, c.told) << c.text;
+        EXPECT_FALSE(s->clock.known) << c.text;
+        EXPECT_EQ(s->clock.num, c.num) << c.text;
+        EXPECT_EQ(s->clock.den, c.den) << c.text;
+        EXPECT_EQ(s->clock.time_scale, c.time_scale) << c.text;
+        EXPECT_EQ(s->clock.time_step, c.time_step) << c.text;
+        const bool refused = !c.told && *c.text != '\0';
+        EXPECT_EQ(Lines(said), refused ? 1u : 0u) << c.text << ": " << said;
+        if (refused) {
+            EXPECT_NE(said.find("Clip Rate \"" + std::string(c.text) + "\""), std::string::npos);
+        }
+        // The same text again (MLT sets every parameter for every frame)
+        // says nothing more.
+        EXPECT_EQ(Said([&] { PutClipRate(s.get(), c.text); }), "") << c.text;
+    }
+    InstancePtr s = Make(8, 8);
+    PutClipRate(s.get(), nullptr);
+    EXPECT_EQ(ReadClipRate(s.get()), "");
+}
+
+TEST(Frei0rClipRate, ATimeTheHostCannotGiveCountsOnTheToldRate)
+{
+    const double d1 = 1.0 / 15, d3 = 0.2, fps10 = 9.0 / 59;
+    // On 25 fps a 10 fps grid lies every 2.5 frames, where the 24 fps
+    // assumed without a rate puts frame 5 on frame 4 (FFmpeg's no time from
+    // the start, above).
+    const std::vector<Step> on25 = {{0, 0, 0, 0},    {0.04, 1, 0, 0}, {0.08, 2, 2, 0},
+                                    {0.12, 3, 2, 0}, {0.16, 4, 4, 2}, {0.2, 5, 5, 2}};
+    auto with_times = [&](double scale, double offset, double no_time) {
+        std::vector<Step> steps = on25;
+        for (Step& step : steps) step.time = no_time != 0 ? no_time : offset + step.time * scale;
+        return steps;
+    };
+    const std::vector<std::pair<const char*, HistoryCase>> kCases = {
+        {"25", {"FFmpeg's no time", d3, fps10, with_times(1, 0, kFfmpegNoTime)}},
+        {"25", {"not numbers", d3, fps10, with_times(1, 0, kNaN)}},
+        {"25", {"seconds", d3, fps10, with_times(1, 0, 0)}},
+        {"25", {"milliseconds", d3, fps10, with_times(1000, 0, 0)}},
+        {"25", {"a late start in milliseconds", d3, fps10, with_times(1000, 3600000, 0)}},
+        // 29.97 on 30000/1001 keeps every frame in place.
+        {"30000/1001", {"1000/1001 with no time", d1, 0.491, UntimedInPlace()}},
+        {"29.97", {"29.97 spelt as a decimal", d1, 0.491, UntimedInPlace()}},
+    };
+    for (const auto& [rate, c] : kCases) ExpectHistory(c, rate);
+}
+
+struct SaidCase {
+    const char* name;
+    const char* clip_rate;
+    std::vector<double> times;
+    size_t lines;
+};
+
+TEST(Frei0rClipRate, FramesCountedAtAGuessedRateAreSaidOnceNamingTheParameter)
+{
+    const double none = kFfmpegNoTime;
+    const SaidCase kCases[] = {
+        {"FFmpeg's no time", "", {none, none, none, none, none}, 1},
+        {"not numbers after a time", "", {0, kNaN, kInf, kNaN}, 1},
+        {"a rate told", "25", {none, none, none, none, none}, 0},
+        {"a rate learned, then no time", "", {0, 0.04, kNaN, kNaN}, 0},
+        {"a late start in milliseconds", "", {3600000, 3600040, 3600080}, 0},
+        {"a first frame alone", "", {none}, 0},
+    };
+    for (const SaidCase& c : kCases) {
         InstancePtr s = Make(kProbeW, kProbeH);
-        ProbeSettings(s.get(), c.frame_delay, c.fps_override);
-        for (size_t i = 0; i < c.steps.size(); ++i) {
-            const Step& step = c.steps[i];
-            const uint8_t v = static_cast<uint8_t>(step.frame);
-            std::vector<uint32_t> in(kProbeW * kProbeH), out(kProbeW * kProbeH, 0);
-            std::memset(in.data(), v, in.size() * 4);
-            f0r_update(s.get(), step.time, in.data(), out.data());
-            const uint8_t* bytes = reinterpret_cast<const uint8_t*>(out.data());
-            EXPECT_EQ(bytes[0], step.current) << c.name << ", step " << i;
-            EXPECT_EQ(bytes[kProbeW * 4], step.delayed) << c.name << ", step " << i;
+        PutClipRate(s.get(), c.clip_rate);
+        std::vector<uint32_t> in(kProbeW * kProbeH, 0), out(kProbeW * kProbeH);
+        const std::string said = Said([&] {
+            for (double t : c.times) f0r_update(s.get(), t, in.data(), out.data());
+        });
+        EXPECT_EQ(Lines(said), c.lines) << c.name << ": " << said;
+        if (c.lines > 0) {
+            EXPECT_NE(said.find("Clip Rate"), std::string::npos) << c.name;
         }
     }
+}
+
+TEST(Frei0rClipRate, ANewRateStartsTheHistoryAgainAndTheSameRateKeepsIt)
+{
+    InstancePtr s = Make(kProbeW, kProbeH);
+    ProbeSettings(s.get(), 1.0 / 15, 23.0 / 59);
+    std::vector<uint32_t> in(kProbeW * kProbeH, 0), out(kProbeW * kProbeH);
+    auto feed = [&](int frames) {
+        for (int n = 0; n < frames; ++n) f0r_update(s.get(), kFfmpegNoTime, in.data(), out.data());
+    };
+    PutClipRate(s.get(), "25");
+    feed(3);
+    ASSERT_EQ(s->history.size(), 3u);
+    PutClipRate(s.get(), "25.0");
+    PutClipRate(s.get(), "50/2");
+    EXPECT_EQ(s->history.size(), 3u);
+    EXPECT_EQ(s->clock.time_scale, 2500u);
+    PutClipRate(s.get(), "30");
+    EXPECT_TRUE(s->history.empty());
+    EXPECT_EQ(s->clock.time_scale, 3000u);
+    feed(2);
+    PutClipRate(s.get(), "");
+    EXPECT_TRUE(s->history.empty());
+    EXPECT_FALSE(s->clock.told);
+    EXPECT_EQ(s->clock.time_scale, 2400u);
+    // A learned rate stays learned past a value that is no rate.
+    for (int n = 0; n < 3; ++n) f0r_update(s.get(), n * 0.04, in.data(), out.data());
+    Said([&] { PutClipRate(s.get(), "fast"); });
+    EXPECT_TRUE(s->clock.known);
+    EXPECT_EQ(s->clock.time_scale, 2500u);
+    EXPECT_EQ(s->history.size(), 3u);
 }
 
 TEST(Frei0rHistory, HoldsOnlyWhatTheSettingsReachBack)

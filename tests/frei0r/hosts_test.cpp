@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -212,9 +213,10 @@ TEST_F(Frei0rHosts, MeltAnimatedRgbShiftMatchesQuorvelKeys)
 // its own buffers (rows of a multiple of 16 pixels; other filters round
 // theirs up to 32 or 64 pixels on machines with AVX) and hands the copy over
 // without its time. The filter then counts the frames in order on the clock
-// learned so far; with no time at all that is 24 fps, which quorvel render
-// also takes for an image sequence. The clips are 24 fps, so the comparison
-// holds whether this FFmpeg on this machine repacks them or not.
+// learned so far; with no time at all that is Clip Rate's, or 24 fps, which
+// quorvel render also takes for an image sequence. The clips without Clip
+// Rate are 24 fps, so the comparison holds whether this FFmpeg on this
+// machine repacks them or not.
 
 constexpr int kFootageFrames = 12;
 
@@ -231,17 +233,17 @@ struct FootageCase {
     std::vector<std::string> quorvel_args;
 };
 
-// Makes `clip` at `rate` inside `dir`, and its frames as FFmpeg converts them
-// for the filter (after `vf`), as `prefix`.%04d.png.
+// Makes `clip` at `rate` inside `dir`, `frames` long, and its frames as
+// FFmpeg converts them for the filter (after `vf`), as `prefix`.%04d.png.
 void MakeFootage(const ScratchDir& dir, const Footage& clip, int rate, const std::string& vf,
-                 const std::string& prefix)
+                 const std::string& prefix, int frames = kFootageFrames)
 {
     const std::string size = std::to_string(clip.width) + "x" + std::to_string(clip.height);
     ASSERT_EQ(RunShell(dir.path(), Quote(FFMPEG_EXE) + " -v error -f lavfi -i " +
                                        Quote("testsrc2=size=" + size +
                                              ":rate=" + std::to_string(rate) + clip.source) +
-                                       " -frames:v " + std::to_string(kFootageFrames) + " " +
-                                       clip.encode + " " + clip.file),
+                                       " -frames:v " + std::to_string(frames) + " " + clip.encode +
+                                       " " + clip.file),
               0)
         << Log(dir.path());
     ASSERT_EQ(RunShell(dir.path(), Quote(FFMPEG_EXE) + " -v error -i " + clip.file +
@@ -289,6 +291,62 @@ TEST(Frei0rFootage, FfmpegCountsTheFramesItRepacksInOrder)
             EXPECT_EQ(DifferingFrames(got, expected, clip.width * clip.height * 4), "")
                 << clip.file << ", " << c.name << ": frames that differ";
         }
+    }
+}
+
+// How often `text` holds `word`.
+size_t Occurrences(const std::string& text, const std::string& word)
+{
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(Frei0rFootage, ClipRateGivesRepackedFramesTheClipsRate)
+{
+    // 352 x 288 is a multiple of 16 pixels but not of 32 or 64, so FFmpeg
+    // repacks every frame on a machine with AVX and passes no time. At 25
+    // fps, counting at 24 puts FPS Override's grid a frame behind over
+    // frames 1-11 and 25-29 of 30; told 25, the filter counts as quorvel
+    // render does.
+    constexpr int kCifFrames = 30;
+    const Footage kClips[] = {
+        {"cif.mp4", "", "-c:v libx264 -pix_fmt yuv420p", 352, 288},
+        {"cif.mkv", ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*5+Y*3+N*7,256)'",
+         "-c:v ffv1 -pix_fmt bgra", 352, 288},
+    };
+    const std::vector<std::string> controls = {"--frame-delay", "3", "--blend", "screen"};
+    for (const Footage& clip : kClips) {
+        ScratchDir dir;
+        MakeFootage(dir, clip, 25, "", "decoded", kCifFrames);
+        const size_t frame_bytes = clip.width * clip.height * 4;
+        const Bytes at25 = QuorvelRenderPngs(dir, controls, "decoded", 1, kCifFrames, "25");
+
+        // The doubles left as they were (NaN), then Clip Rate.
+        const Bytes told = FfmpegFiltered(
+            dir, clip.file,
+            "frei0r=filter_name=quorvel:filter_params=0.2|1|nan|nan|nan|nan|nan|nan|25");
+        EXPECT_EQ(Occurrences(Log(dir.path()), "quorvel"), 0u) << clip.file << "\n"
+                                                               << Log(dir.path());
+        EXPECT_EQ(DifferingFrames(told, at25, frame_bytes), "")
+            << clip.file << ", Clip Rate 25: frames that differ";
+
+        // Without it: said once when FFmpeg passes no times, and counted
+        // at 24 fps then (the clip's rate otherwise).
+        const Bytes untold =
+            FfmpegFiltered(dir, clip.file, "frei0r=filter_name=quorvel:filter_params=0.2|1");
+        const std::string said = Log(dir.path());
+        const size_t lines = Occurrences(said, "Clip Rate");
+        EXPECT_LE(lines, 1u) << clip.file << "\n" << said;
+        EXPECT_EQ(Occurrences(said, "quorvel (frei0r)"), lines) << clip.file << "\n" << said;
+        const Bytes expected =
+            lines == 1 ? QuorvelRenderPngs(dir, controls, "decoded", 1, kCifFrames, "24") : at25;
+        EXPECT_EQ(DifferingFrames(untold, expected, frame_bytes), "")
+            << clip.file << ", no Clip Rate" << (lines == 1 ? ", said" : ", not said")
+            << ": frames that differ";
+        if (lines == 0) std::cout << clip.file << ": FFmpeg passed the times here\n";
     }
 }
 
