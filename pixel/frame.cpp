@@ -100,8 +100,8 @@ void SweepIntoOutput(const BandSetting& s, unsigned char* spare, const Darken& d
 // Never more slots than bands; the slot after the ring is the spare row
 // for the shift, when the block has one.
 template <class Depth, class Darken>
-void SweepThroughJitter(const BandSetting& s, const ScratchBlock& block, A_u_long* state,
-                        int64_t d, const Darken& darken)
+void SweepThroughJitter(const BandSetting& s, const ScratchBlock& block, A_u_long* state, int64_t d,
+                        const Darken& darken)
 {
     using Pixel = typename Depth::Pixel;
     const Extent& out = s.out;
@@ -191,9 +191,8 @@ void ComposeShiftPixelateT(const PF_InData* in_data, const PF_EffectWorld* curre
 template <class Depth>
 PF_Err ComposeShiftPixelateJitterT(const PF_InData* in_data, const PF_EffectWorld* current,
                                    const PF_EffectWorld* delayed, PF_EffectWorld* output,
-                                   A_long mode, double opacity, double rgb_shift,
-                                   double pixel_size, A_u_long* state, double vertical_jitter,
-                                   Isa isa)
+                                   A_long mode, double opacity, double rgb_shift, double pixel_size,
+                                   A_u_long* state, double vertical_jitter, Isa isa)
 {
     using Pixel = typename Depth::Pixel;
     // The jitter's own guards, as in ApplyVerticalJitterT (inclusive).
@@ -218,8 +217,8 @@ PF_Err ComposeShiftPixelateJitterT(const PF_InData* in_data, const PF_EffectWorl
                 ReleaseScratchBlock(in_data, block);
             } catch (...) {
                 // The passes one by one stop after the shift: no blocks.
-                const BandSetting s = BandSettingOf<Depth>(current, delayed, out, mode, opacity,
-                                                           true, n_shift, 1.0);
+                const BandSetting s =
+                    BandSettingOf<Depth>(current, delayed, out, mode, opacity, true, n_shift, 1.0);
                 WithRowCode<Depth>(isa, opacity, [&](const auto& darken) {
                     SweepIntoOutput<Depth>(s, nullptr, darken);
                 });
@@ -269,9 +268,9 @@ template PF_Err ComposeShiftPixelateJitterT<Depth8>(const PF_InData*, const PF_E
                                                     const PF_EffectWorld*, PF_EffectWorld*, A_long,
                                                     double, double, double, A_u_long*, double, Isa);
 template PF_Err ComposeShiftPixelateJitterT<Depth16>(const PF_InData*, const PF_EffectWorld*,
-                                                     const PF_EffectWorld*, PF_EffectWorld*,
-                                                     A_long, double, double, double, A_u_long*,
-                                                     double, Isa);
+                                                     const PF_EffectWorld*, PF_EffectWorld*, A_long,
+                                                     double, double, double, A_u_long*, double,
+                                                     Isa);
 template PF_Err ComposeShiftPixelateJitterT<DepthFloat>(const PF_InData*, const PF_EffectWorld*,
                                                         const PF_EffectWorld*, PF_EffectWorld*,
                                                         A_long, double, double, double, A_u_long*,

@@ -37,9 +37,8 @@ void ComposeShiftPixelateT(const PF_InData* in_data, const PF_EffectWorld* curre
 template <class Depth>
 PF_Err ComposeShiftPixelateJitterT(const PF_InData* in_data, const PF_EffectWorld* current,
                                    const PF_EffectWorld* delayed, PF_EffectWorld* output,
-                                   A_long mode, double opacity, double rgb_shift,
-                                   double pixel_size, A_u_long* state, double vertical_jitter,
-                                   Isa isa);
+                                   A_long mode, double opacity, double rgb_shift, double pixel_size,
+                                   A_u_long* state, double vertical_jitter, Isa isa);
 
 template <class Depth>
 PF_Err ApplyVerticalJitterT(const PF_InData* in_data, PF_EffectWorld* output, A_u_long* state,
