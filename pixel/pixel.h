@@ -44,7 +44,8 @@ PF_Err ApplyPixelateFloat(PF_EffectWorld* output, double pixelSize);
 // ---- Composite, channel shift and pixelate in one sweep -----------------
 // The same output, the same host calls and the same outcome without scratch
 // memory as ComposeInterlaced, then ApplyRGBShift, then (for pixelSize above
-// 1.01) ApplyPixelate; the render's sequence runs this.
+// 1.01) ApplyPixelate; the render's sequence runs this when the jitter
+// does not run.
 void ComposeShiftPixelate(const PF_InData* in_data, const PF_EffectWorld* current,
                           const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long blendMode,
                           double scanlineOpacity, double rgbShift, double pixelSize);
