@@ -32,8 +32,9 @@ void ComposeShiftPixelateT(const PF_InData* in_data, const PF_EffectWorld* curre
 
 // The four passes in one sweep (frame.cpp): the three above, then the
 // vertical jitter, each output row written once; the output, the host
-// calls, the generator state and the result are those of
-// ComposeShiftPixelateT followed by ApplyVerticalJitterT.
+// calls, the generator state and the result or exception are those of the
+// four passes called one by one (with a callback that throws too: the
+// frame stops where the passes would have stopped).
 template <class Depth>
 PF_Err ComposeShiftPixelateJitterT(const PF_InData* in_data, const PF_EffectWorld* current,
                                    const PF_EffectWorld* delayed, PF_EffectWorld* output,

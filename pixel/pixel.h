@@ -59,7 +59,8 @@ void ComposeShiftPixelateFloat(const PF_InData* in_data, const PF_EffectWorld* c
 
 // ---- All four passes in one sweep ----------------------------------------
 // The same output, the same host calls, the same generator state and the
-// same result as ComposeShiftPixelate, then ApplyVerticalJitter: without the
+// same result as the four passes called one by one (ComposeInterlaced,
+// ApplyRGBShift, ApplyPixelate above 1.01, ApplyVerticalJitter): without the
 // jitter's scratch memory the frame keeps the first three passes and the
 // result is PF_Err_OUT_OF_MEMORY. The render's sequence runs this when the
 // jitter runs; each output row is written once.
