@@ -490,11 +490,37 @@ void RegisterAll()
     }
 }
 
+// The processor's model name as Linux reports it (the first "model name"
+// of /proc/cpuinfo), empty elsewhere: Google Benchmark's own header gives
+// only the number of CPUs and their clock, and figures are quoted per
+// machine (docs/performance.md).
+std::string CpuModel()
+{
+    std::FILE* file = std::fopen("/proc/cpuinfo", "r");
+    if (file == nullptr) return "";
+    std::string model;
+    char line[512];
+    while (model.empty() && std::fgets(line, sizeof line, file) != nullptr) {
+        const std::string text = line;
+        const size_t colon = text.find(':');
+        if (text.compare(0, 10, "model name") != 0 || colon == std::string::npos) continue;
+        const size_t start = text.find_first_not_of(" \t", colon + 1);
+        const size_t end = text.find_last_not_of(" \t\r\n");
+        if (start != std::string::npos && end != std::string::npos && end >= start) {
+            model = text.substr(start, end - start + 1);
+        }
+    }
+    std::fclose(file);
+    return model;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     RegisterAll();
+    const std::string model = CpuModel();
+    if (!model.empty()) benchmark::AddCustomContext("cpu_model", model);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

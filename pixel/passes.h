@@ -30,6 +30,17 @@ void ComposeShiftPixelateT(const PF_InData* in_data, const PF_EffectWorld* curre
                            const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long mode,
                            double opacity, double rgb_shift, double pixel_size, Isa isa);
 
+// The four passes in one sweep (frame.cpp): the three above, then the
+// vertical jitter, each output row written once; the output, the host
+// calls, the generator state and the result or exception are those of the
+// four passes called one by one (with a callback that throws too: the
+// frame stops where the passes would have stopped).
+template <class Depth>
+PF_Err ComposeShiftPixelateJitterT(const PF_InData* in_data, const PF_EffectWorld* current,
+                                   const PF_EffectWorld* delayed, PF_EffectWorld* output,
+                                   A_long mode, double opacity, double rgb_shift, double pixel_size,
+                                   A_u_long* state, double vertical_jitter, Isa isa);
+
 template <class Depth>
 PF_Err ApplyVerticalJitterT(const PF_InData* in_data, PF_EffectWorld* output, A_u_long* state,
                             double vertical_jitter);

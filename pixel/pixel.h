@@ -44,7 +44,8 @@ PF_Err ApplyPixelateFloat(PF_EffectWorld* output, double pixelSize);
 // ---- Composite, channel shift and pixelate in one sweep -----------------
 // The same output, the same host calls and the same outcome without scratch
 // memory as ComposeInterlaced, then ApplyRGBShift, then (for pixelSize above
-// 1.01) ApplyPixelate; the render's sequence runs this.
+// 1.01) ApplyPixelate; the render's sequence runs this when the jitter
+// does not run.
 void ComposeShiftPixelate(const PF_InData* in_data, const PF_EffectWorld* current,
                           const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long blendMode,
                           double scanlineOpacity, double rgbShift, double pixelSize);
@@ -55,6 +56,26 @@ void ComposeShiftPixelateFloat(const PF_InData* in_data, const PF_EffectWorld* c
                                const PF_EffectWorld* delayed, PF_EffectWorld* output,
                                A_long blendMode, double scanlineOpacity, double rgbShift,
                                double pixelSize);
+
+// ---- All four passes in one sweep ----------------------------------------
+// The same output, the same host calls, the same generator state and the
+// same result as the four passes called one by one (ComposeInterlaced,
+// ApplyRGBShift, ApplyPixelate above 1.01, ApplyVerticalJitter): without the
+// jitter's scratch memory the frame keeps the first three passes and the
+// result is PF_Err_OUT_OF_MEMORY. The render's sequence runs this when the
+// jitter runs; each output row is written once.
+PF_Err ComposeShiftPixelateJitter(const PF_InData* in_data, const PF_EffectWorld* current,
+                                  const PF_EffectWorld* delayed, PF_EffectWorld* output,
+                                  A_long blendMode, double scanlineOpacity, double rgbShift,
+                                  double pixelSize, A_u_long* state, double verticalJitter);
+PF_Err ComposeShiftPixelateJitter16(const PF_InData* in_data, const PF_EffectWorld* current,
+                                    const PF_EffectWorld* delayed, PF_EffectWorld* output,
+                                    A_long blendMode, double scanlineOpacity, double rgbShift,
+                                    double pixelSize, A_u_long* state, double verticalJitter);
+PF_Err ComposeShiftPixelateJitterFloat(const PF_InData* in_data, const PF_EffectWorld* current,
+                                       const PF_EffectWorld* delayed, PF_EffectWorld* output,
+                                       A_long blendMode, double scanlineOpacity, double rgbShift,
+                                       double pixelSize, A_u_long* state, double verticalJitter);
 
 // ---- Vertical jitter (in place; PF_Err_OUT_OF_MEMORY without scratch) ---
 // One linear congruential step on the caller's state; returns the new state.

@@ -150,6 +150,29 @@ inline void ShiftRow(const unsigned char* from, unsigned char* to, A_long cols, 
     for (A_long x = middle_end; x < cols; ++x) edge(x);
 }
 
+// The same shift of a row (cols pixels) within the row itself, for where no
+// second row-sized place is at hand: a frame whose jitter was refused its
+// scratch block after the shift's had gone back, or an image too short for
+// the jitter's window and a spare row. Red is moved right to left and blue
+// left to right, so that each reads a value its own loop has not written
+// yet, and the two channels never share a byte: the bytes are those of
+// ShiftRow from a copy of the row. One channel at a time and not vectorised:
+// none of these rows is on the way of a frame that has its memory.
+template <class Depth>
+inline void ShiftRowInPlace(unsigned char* row, A_long cols, A_long shift)
+{
+    using Pixel = typename Depth::Pixel;
+    using Channel = typename Depth::Channel;
+    constexpr int64_t kPixel = sizeof(Pixel);
+    constexpr size_t kRed = offsetof(Pixel, red), kBlue = offsetof(Pixel, blue);
+    for (int64_t x = int64_t{cols} - 1; x >= shift; --x) {
+        std::memcpy(row + x * kPixel + kRed, row + (x - shift) * kPixel + kRed, sizeof(Channel));
+    }
+    for (int64_t x = 0; x + shift < cols; ++x) {
+        std::memcpy(row + x * kPixel + kBlue, row + (x + shift) * kPixel + kBlue, sizeof(Channel));
+    }
+}
+
 // ---- Pixelate ---------------------------------------------------------------------
 
 // Fills row[0, width) block by block with each block's sample, taken from

@@ -12,23 +12,25 @@ namespace {
 // The passes of one depth, so that the sequence and its guards are written
 // once for the three depths.
 //
-// The composite, the channel shift and pixelate run as one sweep over bands
-// of rows (ComposeShiftPixelate), the jitter after it over a window of rows:
-// the frame goes through memory about twice instead of once per pass, which
-// matters most where the image is far larger than the cache
-// (docs/performance.md). The output, the host's handle calls and their
-// order, and the outcome when a scratch block is refused are those of the
-// four passes called one by one: the shift's block is released before the
-// jitter asks for its own.
+// The four passes run as one sweep over bands of rows: with the jitter
+// (ComposeShiftPixelateJitter) each output row is written once, from the
+// composed, shifted and pixelated rows of its band window, so the frame
+// goes through memory once; without it the first three passes make the
+// sweep alone (ComposeShiftPixelate). That matters most where the image is
+// far larger than the cache (docs/performance.md). The output, the host's
+// handle calls and their order, and the outcome when a scratch block is
+// refused are those of the four passes called one by one: the shift's
+// block is released before the jitter asks for its own.
 struct PassSet {
     void (*compose_shift_pixelate)(const PF_InData*, const PF_EffectWorld*, const PF_EffectWorld*,
                                    PF_EffectWorld*, A_long, double, double, double);
-    PF_Err (*jitter)(const PF_InData*, PF_EffectWorld*, A_u_long*, double);
+    PF_Err (*with_jitter)(const PF_InData*, const PF_EffectWorld*, const PF_EffectWorld*,
+                          PF_EffectWorld*, A_long, double, double, double, A_u_long*, double);
 };
 
-constexpr PassSet kPasses8{&ComposeShiftPixelate, &ApplyVerticalJitter};
-constexpr PassSet kPasses16{&ComposeShiftPixelate16, &ApplyVerticalJitter16};
-constexpr PassSet kPassesFloat{&ComposeShiftPixelateFloat, &ApplyVerticalJitterFloat};
+constexpr PassSet kPasses8{&ComposeShiftPixelate, &ComposeShiftPixelateJitter};
+constexpr PassSet kPasses16{&ComposeShiftPixelate16, &ComposeShiftPixelateJitter16};
+constexpr PassSet kPassesFloat{&ComposeShiftPixelateFloat, &ComposeShiftPixelateJitterFloat};
 
 // Below this the jitter would leave the image as it is; a strict double
 // comparison, so a NaN skips the pass. (Pixelate's, 1.01, is tested by the
@@ -40,15 +42,16 @@ PF_Err RunPasses(const PassSet& passes, const PF_InData* in_data, const PF_Effec
                  A_u_long* state, double rgbShift, double scanlineOpacity, double pixelSize,
                  double verticalJitter)
 {
-    PF_Err err = PF_Err_NONE;
     // The shift tests its own threshold and never fails: without scratch
-    // memory the frame simply goes without it. Pixelate never fails either.
+    // memory the frame simply goes without it. Pixelate never fails either,
+    // so only the jitter can fail the frame.
+    if (verticalJitter > kJitterThreshold) {
+        return passes.with_jitter(in_data, current, delayed, output, blendMode, scanlineOpacity,
+                                  rgbShift, pixelSize, state, verticalJitter);
+    }
     passes.compose_shift_pixelate(in_data, current, delayed, output, blendMode, scanlineOpacity,
                                   rgbShift, pixelSize);
-    if (verticalJitter > kJitterThreshold && err == PF_Err_NONE) {
-        err = passes.jitter(in_data, output, state, verticalJitter);
-    }
-    return err;
+    return PF_Err_NONE;
 }
 
 enum class Depth { k8, k16, kFloat };

@@ -1,5 +1,6 @@
 // Every pass, and the sweep that runs the first three together, against
-// the plain per-pixel reference (reference.h), at every depth and, for the
+// the plain per-pixel reference (reference.h), and the sweep that runs all
+// four against the passes run one by one, at every depth and, for the
 // passes with vectorised row loops, under every instruction set this
 // processor runs (isa.h): random pictures on sizes around the loops' step
 // of 64 channels, odd widths and heights, row padding that breaks the
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include "pixel/kernels.h"
 #include "pixel/passes.h"
+#include "pixel/steps.h"
 #include "tests/pixel/host_test.h"
 #include "tests/pixel/reference.h"
 #include "tests/pixel/test_image.h"
@@ -487,6 +490,217 @@ TYPED_TEST(PixelOracle, JitterAtEveryDistanceMatchesTheReference)
                 << Describe(g) << ", distance " << d;
             EXPECT_EQ(actual_state, expected_state) << Describe(g) << ", distance " << d;
             this->ExpectOneScratchCopyOf(pxtest::ScratchBytes(actual.world()));
+        }
+    }
+}
+
+// ---- All four passes in one sweep -------------------------------------------------------
+
+// The four passes one after the other, as the render ran them before the
+// jitter joined the sweep: a callback that throws ends them where it is
+// thrown.
+template <class Depth>
+PF_Err PassesInTurn(const PF_InData* in_data, const PF_EffectWorld* current,
+                    const PF_EffectWorld* delayed, PF_EffectWorld* output, A_long mode,
+                    double opacity, double rgb_shift, double pixel_size, A_u_long* state,
+                    double jitter, Isa isa)
+{
+    quorvel_pixel::ComposeInterlacedT<Depth>(current, delayed, output, mode, opacity, isa);
+    quorvel_pixel::ApplyRGBShiftT<Depth>(in_data, output, rgb_shift, isa);
+    quorvel_pixel::ApplyPixelateT<Depth>(output, pixel_size);
+    return quorvel_pixel::ApplyVerticalJitterT<Depth>(in_data, output, state, jitter);
+}
+
+// The calls made, each with its arguments, a handle named by the number of
+// its block in the order the blocks were first used: the host may give a
+// recycled block back under an earlier handle or a new one.
+std::vector<std::string> Transcript(const std::vector<ohost::CallRecord>& calls)
+{
+    std::vector<std::string> lines;
+    std::map<int64_t, int> live;  // handle value -> block number, until disposed
+    int blocks = 0;
+    for (const ohost::CallRecord& call : calls) {
+        std::ostringstream line;
+        line << call.name;
+        if (call.name == "host_new_handle") {
+            line << " " << call.args.at(0) << " bytes";
+        } else {
+            const int64_t h = call.args.at(0);
+            if (live.find(h) == live.end()) live[h] = blocks++;
+            line << " block " << live[h];
+            if (call.name == "host_dispose_handle") live.erase(h);
+        }
+        lines.push_back(line.str());
+    }
+    return lines;
+}
+
+// Heights of one row, below one band, around the jitter's window with and
+// without room for the spare row (2d + 1 and 2d + 2 rows at d = 6, 13 and
+// 50), and tall enough for the ring to turn over many times; odd padding
+// and start offsets.
+const Geometry kFrameGeometries[] = {
+    {1, 1, 0, 0},    {5, 1, 3, 1},     {3, 2, 1, 2},    {7, 3, 5, 3},    {9, 5, 13, 7},
+    {16, 9, 7, 9},   {17, 13, 12, 10}, {33, 14, 9, 13}, {65, 27, 37, 0}, {20, 28, 3, 4},
+    {31, 40, 4, 11}, {64, 64, 2, 15},  {13, 101, 4, 1}, {3, 102, 0, 5},  {2, 103, 6, 8},
+};
+
+// Every distance at which the window differs (0, below a block, about one
+// or two blocks, beyond the image), every block size the sweep treats
+// apart, shifts with and without the spare row's use; the outputs, the
+// generator state, the calls and the result are those of the passes in
+// turn, under every instruction set.
+TYPED_TEST(PixelOracle, FrameSweepMatchesThePassesInTurn)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    const double pixel_sizes[] = {1.0, 2.0, 3.0, 4.0, 7.0, 10.0};
+    const double shifts[] = {0.0, 1.0, 5.0, 50.0};
+    const double jitters[] = {0.0, 0.01, 0.5, 3.0, 6.0, 13.0, 50.0};
+    const std::pair<A_long, double> looks[] = {{1, 0.0}, {3, 28.0}, {2, 30.0}};
+    uint32_t seed = 700;
+    size_t k = 0;
+    for (const Geometry& g : kFrameGeometries) {
+        const SourceSizes& s = kSourceSizes[k++ % (sizeof kSourceSizes / sizeof kSourceSizes[0])];
+        Picture<Pixel> current(std::max<A_long>(g.width + s.current_extra_width, 0),
+                               std::max<A_long>(g.height + s.current_extra_height, 0), 5,
+                               (g.lead + 5) % 16, seed++, true);
+        Picture<Pixel> delayed(std::max<A_long>(g.width + s.delayed_extra_width, 0),
+                               std::max<A_long>(g.height + s.delayed_extra_height, 0), 3,
+                               (g.lead + 9) % 16, seed++, false);
+        const Picture<Pixel> output(g.width, g.height, g.padding, g.lead, seed++);
+        for (double pixel_size : pixel_sizes) {
+            for (double shift : shifts) {
+                for (double jitter : jitters) {
+                    const auto look = looks[k++ % 3];
+                    const A_u_long start = seed++ * 2654435761u;
+                    Picture<Pixel> expected = output;
+                    A_u_long expected_state = start;
+                    this->calls().ClearCalls();
+                    const PF_Err expected_err = PassesInTurn<Depth>(
+                        this->in_data(), current.world(), delayed.world(), expected.world(),
+                        look.first, look.second, shift, pixel_size, &expected_state, jitter,
+                        quorvel_pixel::FastestIsa());
+                    const std::vector<std::string> expected_calls =
+                        Transcript(this->calls().Calls());
+                    for (Isa isa : RunnableIsas()) {
+                        Picture<Pixel> actual = output;
+                        A_u_long actual_state = start;
+                        this->calls().ClearCalls();
+                        const PF_Err err = quorvel_pixel::ComposeShiftPixelateJitterT<Depth>(
+                            this->in_data(), current.world(), delayed.world(), actual.world(),
+                            look.first, look.second, shift, pixel_size, &actual_state, jitter, isa);
+                        const std::string what = Describe(g) + ", pixel size " +
+                                                 std::to_string(pixel_size) + ", shift " +
+                                                 std::to_string(shift) + ", jitter " +
+                                                 std::to_string(jitter) + ", " + IsaName(isa);
+                        EXPECT_EQ(err, expected_err) << what;
+                        EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes)) << what;
+                        EXPECT_EQ(actual_state, expected_state) << what;
+                        EXPECT_EQ(Transcript(this->calls().Calls()), expected_calls) << what;
+                    }
+                }
+            }
+        }
+    }
+    this->ExpectNothingHeld();
+}
+
+// Each handle call of the frame refused (where a refusal is possible) or
+// throwing, with the shift's block asked for first or only the jitter's:
+// the output, the state, the calls, the result or the exception, and the
+// handles left, are those of the passes in turn under the same failure.
+TYPED_TEST(PixelOracle, FrameSweepWhenAHandleCallFails)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    struct Case {
+        const char* callback;
+        int k;
+        bool thrown;
+    };
+    const Case cases[] = {
+        {"host_new_handle", 1, false},    {"host_new_handle", 2, false},
+        {"host_lock_handle", 1, false},   {"host_lock_handle", 2, false},
+        {"host_new_handle", 1, true},     {"host_new_handle", 2, true},
+        {"host_lock_handle", 1, true},    {"host_lock_handle", 2, true},
+        {"host_unlock_handle", 1, true},  {"host_unlock_handle", 2, true},
+        {"host_dispose_handle", 1, true}, {"host_dispose_handle", 2, true},
+    };
+    constexpr PF_Err kThrown = 0x2345;
+    Picture<Pixel> current(19, 23, 4, 1, 801);
+    Picture<Pixel> delayed(19, 23, 0, 2, 802, false);
+    const Picture<Pixel> output(19, 23, 6, 3, 803);
+    for (const Case& c : cases) {
+        for (double shift : {0.0, 3.0}) {
+            const std::string what = std::string(c.callback) + " call " + std::to_string(c.k) +
+                                     (c.thrown ? " throws" : " fails") + ", shift " +
+                                     std::to_string(shift);
+            const auto run = [&](Picture<Pixel>& image, A_u_long* state, bool sweep, PF_Err* err) {
+                this->calls().ClearCalls();
+                if (c.thrown) {
+                    this->calls().ThrowOnCall(c.callback, c.k, kThrown);
+                } else {
+                    this->calls().FailCall(c.callback, c.k);
+                }
+                bool threw = false;
+                try {
+                    *err =
+                        sweep
+                            ? quorvel_pixel::ComposeShiftPixelateJitterT<Depth>(
+                                  this->in_data(), current.world(), delayed.world(), image.world(),
+                                  3, 28.0, shift, 4.0, state, 5.0, quorvel_pixel::FastestIsa())
+                            : PassesInTurn<Depth>(this->in_data(), current.world(), delayed.world(),
+                                                  image.world(), 3, 28.0, shift, 4.0, state, 5.0,
+                                                  quorvel_pixel::FastestIsa());
+                } catch (PF_Err thrown) {
+                    threw = true;
+                    *err = thrown;
+                }
+                this->calls().ClearFailures();
+                return threw;
+            };
+            Picture<Pixel> expected = output, actual = output;
+            A_u_long expected_state = 99, actual_state = 99;
+            PF_Err expected_err = PF_Err_NONE, err = PF_Err_NONE;
+            const size_t live_before = this->handles().LiveHandles();
+            const bool expected_threw = run(expected, &expected_state, false, &expected_err);
+            const std::vector<std::string> expected_calls = Transcript(this->calls().Calls());
+            const size_t expected_leaked = this->handles().LiveHandles() - live_before;
+            const bool threw = run(actual, &actual_state, true, &err);
+            EXPECT_EQ(threw, expected_threw) << what;
+            EXPECT_EQ(err, expected_err) << what;
+            EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes)) << what;
+            EXPECT_EQ(actual_state, expected_state) << what;
+            EXPECT_EQ(Transcript(this->calls().Calls()), expected_calls) << what;
+            // A dispose that throws leaves its handle behind in both.
+            EXPECT_EQ(this->handles().LiveHandles() - live_before, 2 * expected_leaked) << what;
+            EXPECT_EQ(this->handles().LockedHandles(), 0u) << what;
+        }
+    }
+}
+
+// The shift of a row in place, which the sweep runs where it has no spare
+// row, against the shift from a copy: every distance up to beyond the
+// width, on widths around one pixel and one loop step, the row's padding
+// untouched.
+TYPED_TEST(PixelOracle, ShiftInPlaceMatchesTheShiftFromACopy)
+{
+    using Pixel = typename TypeParam::Pixel;
+    using Depth = typename PassDepth<TypeParam>::type;
+    uint32_t seed = 900;
+    for (A_long width : {1, 2, 3, 5, 8, 17, 64, 65}) {
+        const Picture<Pixel> row(width, 1, 3, width % 7, seed++);
+        for (A_long shift = 1; shift <= width + 1; ++shift) {
+            Picture<Pixel> expected = row, actual = row, copy = row;
+            unsigned char* from = static_cast<unsigned char*>(copy.world()->data);
+            quorvel_pixel::ShiftRow<Depth>(from,
+                                           static_cast<unsigned char*>(expected.world()->data),
+                                           width, quorvel_pixel::RowShift(shift, width));
+            quorvel_pixel::ShiftRowInPlace<Depth>(static_cast<unsigned char*>(actual.world()->data),
+                                                  width, quorvel_pixel::RowShift(shift, width));
+            EXPECT_TRUE(SameBuffer(actual.bytes, expected.bytes))
+                << "width " << width << ", shift " << shift;
         }
     }
 }
