@@ -162,9 +162,9 @@ public:
     void SignalAndResume(int sig)
     {
         kill(pid_, sig);
-        std::ofstream(control_ / "resume") << "signalled\n";
+        Say("signalled");
     }
-    void Resume() { std::ofstream(control_ / "resume") << "go\n"; }
+    void Resume() { Say("go"); }
 
     // Waits for the end, at most `timeout_seconds` (then kills it).
     ChildResult Wait(int timeout_seconds = 120)
@@ -187,6 +187,14 @@ public:
     }
 
 private:
+    // The word appears whole: the command reads the file as soon as it
+    // exists, and a word written after the file was made would be missed.
+    void Say(const std::string& word)
+    {
+        std::ofstream(control_ / "resume.part") << word << "\n";
+        std::filesystem::rename(control_ / "resume.part", control_ / "resume");
+    }
+
     bool Reap(int flags)
     {
         int status = 0;
