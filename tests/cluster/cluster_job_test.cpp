@@ -290,6 +290,45 @@ TEST_F(ClusterJob, ChunksOfAnotherJobAndAChangedInputAreRefused)
     EXPECT_TRUE(Decoded((folder / "out.mkv").string()) == Decoded((folder / "one.mkv").string()));
 }
 
+// The same job however its options are ordered or spelled, and the same
+// input copied back byte for byte with its times (cp -p gives it another
+// inode), but not an input whose content changed under the same size and
+// time.
+TEST_F(ClusterJob, AJobIsKnownByWhatItRendersNotHowItWasSpelledOrStored)
+{
+    ASSERT_EQ(Slurm("out.mkv", {"--frames", "0-4"}).status, 0);
+    const Result again = RunQuorvel({"slurm", "in.mov", "out.mkv", "--rgb-shift=5", "--frames=0-4",
+                                     "--chunk=5", "--threads", "2", "--seed=3"},
+                                    folder, 60);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("rewrote ", 0), 0u) << again.out;
+
+    const std::string input = (folder / "in.mov").string();
+    const Bytes original = ReadFile(input);
+    const auto time = fs::last_write_time(input);
+    Bytes changed = original;
+    changed[changed.size() / 2] ^= 1;
+    WriteFile(input, changed);
+    fs::last_write_time(input, time);
+    const Result refused = Task("out.mkv.slurm", 0);
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_EQ(Errors(refused.out).size(), 1u) << refused.out;
+    EXPECT_NE(Errors(refused.out)[0].find("in.mov changed since the job was written (its content "
+                                          "differs)"),
+              std::string::npos)
+        << refused.out;
+
+    WriteFile((folder / "kept.mov").string(), original);
+    fs::last_write_time(folder / "kept.mov", time);
+    ASSERT_EQ(Bash("rm in.mov && cp -p kept.mov in.mov", folder).status, 0);
+    const Result task = Task("out.mkv.slurm", 0);
+    ASSERT_EQ(task.status, 0) << task.out;
+    const Result join = Join("out.mkv.slurm");
+    ASSERT_EQ(join.status, 0) << join.out;
+    ASSERT_EQ(One("one.mkv", {"--frames", "0-4"}).status, 0);
+    EXPECT_TRUE(Decoded((folder / "out.mkv").string()) == Decoded((folder / "one.mkv").string()));
+}
+
 // A sequence job's folder removed to start over while one of its tasks
 // still runs, and a new look written over the same output: the old task,
 // held before it puts its frames in place or before it marks them done,
