@@ -102,9 +102,18 @@ int SubmitJob(const Job& job, const Submission& s, std::string* error)
         if (made_logs) fs::remove(s.logs, ec);  // only when still empty
         return 1;
     };
+    if (!missing.empty() && !Dependencies(s, "", &array_after, error)) return fail();
+    // --status watches the jobs the submissions file names, so jobs it
+    // cannot name would run unwatched while it watched the old ones. What
+    // is known before sbatch runs (the log folder) is written first, so a
+    // folder that cannot take a line (a full disk) fails here with nothing
+    // submitted.
+    if (!folder.AddSubmission("logs " + s.logs, error)) {
+        *error += " (nothing submitted)";
+        return fail();
+    }
     std::string array;
     if (!missing.empty()) {
-        if (!Dependencies(s, "", &array_after, error)) return fail();
         array = SubmitArray(job, s, missing, array_after);
         if (array.empty()) return fail();
     }
@@ -114,9 +123,24 @@ int SubmitJob(const Job& job, const Submission& s, std::string* error)
         if (!array.empty()) Cancel({array});
         return fail();
     }
-    folder.AddSubmission("logs " + s.logs, error);
-    if (!array.empty()) folder.AddSubmission("array " + array + " " + ArrayText(missing), error);
-    folder.AddSubmission("join " + join, error);
+    // Both jobs in one write; when even that fails (the disk filled up
+    // meanwhile), they are taken back, as for a failed sbatch.
+    std::vector<std::string> submitted = {join};
+    if (!array.empty()) submitted.insert(submitted.begin(), array);
+    if (!folder.AddSubmission(
+            (array.empty() ? "" : "array " + array + " " + ArrayText(missing) + "\n") + "join " +
+                join,
+            error)) {
+        const std::string jobs =
+            submitted.size() == 1 ? "job " + join : "jobs " + array + " and " + join;
+        *error += Cancel(submitted) ? "; cancelled " + jobs +
+                                          ", which it could not record: submit again once it "
+                                          "can be written"
+                                    : "; could not cancel " + jobs +
+                                          ", which it could not record: cancel with scancel " +
+                                          (array.empty() ? "" : array + " ") + join;
+        return fail();
+    }
     error->clear();
     if (s.parsable) {
         // Always both fields, "-" for a job not submitted, so that a

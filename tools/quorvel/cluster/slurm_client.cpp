@@ -196,13 +196,13 @@ std::string Submit(const std::vector<std::string>& args)
     return out.substr(0, end);
 }
 
-void Cancel(const std::vector<std::string>& jobs)
+bool Cancel(const std::vector<std::string>& jobs)
 {
-    if (jobs.empty()) return;
+    if (jobs.empty()) return true;
     std::vector<std::string> command = {"scancel", "--quiet"};
     command.insert(command.end(), jobs.begin(), jobs.end());
     std::string ignored;
-    RunProgram(command, &ignored);
+    return RunProgram(command, &ignored) == 0;
 }
 
 std::map<std::string, std::string> JobStates(const std::vector<std::string>& jobs)

@@ -43,7 +43,8 @@ bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, 
 // Submits `args` with sbatch --parsable; the job's number, or "" when
 // sbatch failed (it says why on stderr).
 std::string Submit(const std::vector<std::string>& args);
-void Cancel(const std::vector<std::string>& jobs);
+// Cancels `jobs`; false when scancel could not (or could not be run).
+bool Cancel(const std::vector<std::string>& jobs);
 
 // What Slurm knows of the tasks of `jobs` (job numbers): "ID" or
 // "ID_INDEX" -> its state ("PENDING", "RUNNING", "FAILED"...). squeue
