@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/cluster/cluster_support.h"
+#include "tests/tools/quorvel_child.h"
 #include "tools/quorvel/cluster/job_record.h"
 
 namespace {
@@ -56,6 +57,13 @@ std::vector<std::string> Errors(const std::string& out)
         at = end + 1;
     }
     return lines;
+}
+
+// A small file's text; "" when it is not there.
+std::string FileText(const fs::path& path)
+{
+    const Bytes bytes = ReadFile(path.string());
+    return std::string(bytes.begin(), bytes.end());
 }
 
 // Hidden names in `folder` (what a killed render may leave), the chunk
@@ -287,6 +295,45 @@ TEST_F(ClusterJob, ChunksOfAnotherJobAndAChangedInputAreRefused)
     const Result join = Join("new.slurm");
     ASSERT_EQ(join.status, 0) << join.out;
     ASSERT_EQ(One("one.mkv", {"--rgb-shift", "9"}).status, 0);
+    EXPECT_TRUE(Decoded((folder / "out.mkv").string()) == Decoded((folder / "one.mkv").string()));
+}
+
+// The same job however its options are ordered or spelled, and the same
+// input copied back byte for byte with its times (cp -p gives it another
+// inode), but not an input whose content changed under the same size and
+// time.
+TEST_F(ClusterJob, AJobIsKnownByWhatItRendersNotHowItWasSpelledOrStored)
+{
+    ASSERT_EQ(Slurm("out.mkv", {"--frames", "0-4"}).status, 0);
+    const Result again = RunQuorvel({"slurm", "in.mov", "out.mkv", "--rgb-shift=5", "--frames=0-4",
+                                     "--chunk=5", "--threads", "2", "--seed=3"},
+                                    folder, 60);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.rfind("rewrote ", 0), 0u) << again.out;
+
+    const std::string input = (folder / "in.mov").string();
+    const Bytes original = ReadFile(input);
+    const auto time = fs::last_write_time(input);
+    Bytes changed = original;
+    changed[changed.size() / 2] ^= 1;
+    WriteFile(input, changed);
+    fs::last_write_time(input, time);
+    const Result refused = Task("out.mkv.slurm", 0);
+    EXPECT_EQ(refused.status, 1);
+    ASSERT_EQ(Errors(refused.out).size(), 1u) << refused.out;
+    EXPECT_NE(Errors(refused.out)[0].find("in.mov changed since the job was written (its content "
+                                          "differs)"),
+              std::string::npos)
+        << refused.out;
+
+    WriteFile((folder / "kept.mov").string(), original);
+    fs::last_write_time(folder / "kept.mov", time);
+    ASSERT_EQ(Bash("rm in.mov && cp -p kept.mov in.mov", folder).status, 0);
+    const Result task = Task("out.mkv.slurm", 0);
+    ASSERT_EQ(task.status, 0) << task.out;
+    const Result join = Join("out.mkv.slurm");
+    ASSERT_EQ(join.status, 0) << join.out;
+    ASSERT_EQ(One("one.mkv", {"--frames", "0-4"}).status, 0);
     EXPECT_TRUE(Decoded((folder / "out.mkv").string()) == Decoded((folder / "one.mkv").string()));
 }
 
@@ -576,6 +623,67 @@ TEST_F(ClusterJob, AFinishedJobIsCompleteAndParsableSaysWhichJobs)
     const Result r = Status("o.%04d.png.slurm");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("no job renders o.%04d.png"), std::string::npos) << r.out;
+}
+
+// A submission that cannot record its jobs (a full disk; here a file size
+// limit, which fails the same writes) submits nothing, or takes back what
+// it submitted, and fails: --status would otherwise watch the old jobs
+// while the new ones ran unwatched.
+TEST_F(ClusterJob, ASubmissionThatCannotBeRecordedLeavesNoJobs)
+{
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    const std::string sbatch =
+        "#!/bin/sh\ncd \"$(dirname \"$0\")\"\nn=$(cat n 2>/dev/null || echo 40)\n"
+        "echo $((n + 1)) > n\necho sbatch >> calls\necho $((n + 1))\n";
+    const std::string scancel = "#!/bin/sh\necho scancel \"$@\" >> \"$(dirname \"$0\")/calls\"\n";
+    for (const auto& [name, text] : {std::pair{"sbatch", sbatch}, std::pair{"scancel", scancel}}) {
+        WriteFile((bin / name).string(), Bytes(text.begin(), text.end()));
+        fs::permissions(bin / name, fs::perms::owner_all);
+    }
+    ChildOptions path;
+    path.environment = {"PATH=" + bin.string() + ":" + std::getenv("PATH")};
+    // --parsable: the stand-in's job numbers alone on standard output,
+    // which the limit would cut short too.
+    const std::vector<std::string> args = {"slurm",    "in.mov", "out.mkv",  "--chunk",   "5",
+                                           "--frames", "0-9",    "--submit", "--parsable"};
+    const ChildResult first = RunChild(args, folder, path);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "41 42\n");
+    const fs::path submissions = folder / ".out.mkv.quorvel-chunks/submissions";
+    const std::string recorded = FileText(submissions);
+    const std::string logs_line = recorded.substr(0, recorded.find('\n') + 1);
+    ASSERT_EQ(recorded, logs_line + "array 41 0-1\njoin 42\n");
+
+    const struct {
+        const char* what;
+        size_t room;  // bytes the submissions file may grow by
+        std::string calls, recorded, error;
+    } cases[] = {
+        {"no room for a line", 0, "", recorded, " (nothing submitted)"},
+        {"room for the log folder's line, none for the jobs", logs_line.size(),
+         "sbatch\nsbatch\nscancel --quiet 43 44\n", recorded + logs_line,
+         "; cancelled jobs 43 and 44, which it could not record: submit again once it can be "
+         "written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(bin / "calls");
+        ChildOptions limited = path;
+        limited.file_size_limit = static_cast<int64_t>(FileText(submissions).size() + c.room);
+        const ChildResult r = RunChild(args, folder, limited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("quorvel: cannot write .out.mkv.quorvel-chunks/submissions") +
+                             ": File too large" + c.error + "\n");
+        EXPECT_EQ(FileText(bin / "calls"), c.calls);
+        EXPECT_EQ(FileText(submissions), c.recorded);
+    }
+    // With room again, the jobs are submitted and recorded.
+    const ChildResult r = RunChild(args, folder, path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "45 46\n");
+    EXPECT_EQ(FileText(submissions), recorded + logs_line + logs_line + "array 45 0-1\njoin 46\n");
 }
 
 // ---- Planning ----

@@ -7,6 +7,7 @@
 #include "tools/quorvel/cluster/build_id.h"
 #include "tools/quorvel/cluster/chunk_folder.h"
 #include "tools/quorvel/cluster/chunk_plan.h"
+#include "tools/quorvel/cluster/job_record.h"
 #include "tools/quorvel/cluster/slurm_script.h"
 
 namespace {
@@ -62,6 +63,59 @@ TEST(ClusterNames, ABuildIsKnownByItsIdOrItsBytes)
     EXPECT_EQ(quorvel::BuildOf(a), quorvel::BuildOf(a));
     EXPECT_EQ(quorvel::BuildOf((dir.path() / "none").string()), "");
     EXPECT_EQ(quorvel::BuildOf(ohost::DefaultModulePath()).rfind("id ", 0), 0u);
+}
+
+// An input is known by its files' names, sizes and times and by its
+// content's first and last MiB: copied back byte for byte with its times
+// (a new inode) it is the same, and a byte changed at either end is seen
+// even with the time put back, across the files of a sequence.
+TEST(ClusterNames, AnInputIsKnownByItsTimesAndItsContentNotItsInodes)
+{
+    ScratchDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"s.0.exr", "s.1.exr", "s.2.exr"}) {
+        files.push_back((dir.path() / name).string());
+        WriteFile(files.back(), Bytes(800 << 10, 5));  // 2400 KiB: both ends span two files
+    }
+    const quorvel::InputIdentity before = quorvel::IdentifyInput(files);
+    const struct {
+        const char* what;
+        size_t file;
+        size_t byte;  // changed, with the file's time put back
+        bool copied;  // copied away and back instead, with cp -p
+        bool same;
+    } cases[] = {
+        {"restored with cp -p", 1, 0, true, true},
+        {"first byte", 0, 0, false, false},
+        {"the first MiB's last byte, in the second file", 1, (1 << 20) - (800 << 10) - 1, false,
+         false},
+        {"the last MiB's first byte, in the second file", 1, (2400 << 10) - (1 << 20) - (800 << 10),
+         false, false},
+        {"last byte", 2, (800 << 10) - 1, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string& file = files[c.file];
+        const Bytes original = ReadFile(file);
+        if (c.copied) {
+            ASSERT_EQ(Bash("cp -p " + Quote(file) + " kept && rm " + Quote(file) +
+                               " && cp -p kept " + Quote(file) + " && rm kept",
+                           dir.path())
+                          .status,
+                      0);
+        } else {
+            const auto time = fs::last_write_time(file);
+            Bytes changed = original;
+            changed[c.byte] ^= 1;
+            WriteFile(file, changed);
+            fs::last_write_time(file, time);
+        }
+        EXPECT_EQ(quorvel::IdentifyInput(files) == before, c.same);
+        const auto time = fs::last_write_time(file);
+        WriteFile(file, original);
+        fs::last_write_time(file, time);
+        ASSERT_TRUE(quorvel::IdentifyInput(files) == before);
+    }
 }
 
 class ClusterScript : public ::testing::Test {

@@ -557,4 +557,66 @@ TEST_F(SlurmTest, AUserDependencyIsKeptBesideTheJoins)
     EXPECT_TRUE(fs::exists(folder / "out.mkv"));
 }
 
+// --after on a job that fails: while it is held, the tasks and the join say
+// what they wait for; once it fails they end (cancelled, never started)
+// rather than pending forever, --status says why, the script, which repeats
+// --after, is refused before sbatch, and the command without --after
+// renders the job.
+TEST_F(SlurmTest, AJobAfterAFailedJobEndsAndSaysWhy)
+{
+    std::string upstream;
+    ASSERT_EQ(Shell("sbatch --parsable --hold --output=/dev/null --wrap false", &upstream), 0)
+        << upstream;
+    upstream = upstream.substr(0, upstream.find_first_not_of("0123456789"));
+    std::vector<std::string> command = {"slurm", "in put $1.mkv", "out.mkv",   "--frames",
+                                        "0-4",   "--chunk",       "5",         "--threads",
+                                        "1",     "--submit",      "--parsable"};
+    Result r = RunQuorvel(With(command, {"--after", upstream}), folder, 60);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string array, join;
+    std::istringstream(r.out) >> array >> join;
+
+    r = RunQuorvel({"slurm", "--status", "out.mkv"}, folder, 60);
+    EXPECT_NE(r.out.find("pending: chunk 0 (frames 0-4), waiting for afterok:" + upstream +
+                         "(unfulfilled)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("join: pending (job " + join + "), waiting for afterany:" + array +
+                         "_*(unfulfilled),afterok:" + upstream + "(unfulfilled)\n"),
+              std::string::npos)
+        << r.out;
+
+    std::string out;
+    ASSERT_EQ(Shell("scontrol release " + upstream, &out), 0) << out;
+    EXPECT_EQ(WaitForJob(join), "CANCELLED");
+    r = RunQuorvel({"slurm", "--status", "out.mkv"}, folder, 60);
+    EXPECT_NE(r.out.find("failed: chunk 0 (frames 0-4), never started: job " + array +
+                         " CANCELLED, its dependency afterok:" + upstream +
+                         "(failed) can never be satisfied; submit again without it\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("join: failed (job " + join +
+                         ": CANCELLED, never started: its dependency "
+                         "afterok:" +
+                         upstream + "(failed) can never be satisfied)\n"),
+              std::string::npos)
+        << r.out;
+
+    std::string before, after;
+    Shell("squeue -h -o %i", &before);
+    r = Bash("bash out.mkv.slurm", folder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("quorvel: job " + upstream + ", which --after names, ended FAILED"),
+              std::string::npos)
+        << r.out;
+    Shell("squeue -h -o %i", &after);
+    EXPECT_EQ(before, after);  // nothing submitted
+
+    r = RunQuorvel(command, folder, 60);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::istringstream(r.out) >> array >> join;
+    EXPECT_EQ(WaitForJob(join), "COMPLETED");
+    EXPECT_TRUE(fs::exists(folder / "out.mkv"));
+}
+
 }  // namespace

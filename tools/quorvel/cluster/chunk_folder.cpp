@@ -134,11 +134,16 @@ void ChunkFolder::Undo(int64_t i) const
     fs::remove(DonePath(i), ec);
 }
 
+std::string ChunkFolder::SubmissionsPath() const
+{
+    return (fs::path(path_) / "submissions").string();
+}
+
 std::vector<std::string> ChunkFolder::Submissions() const
 {
     std::string text;
     std::vector<std::string> lines;
-    if (!ReadText((fs::path(path_) / "submissions").string(), &text)) return lines;
+    if (!ReadText(SubmissionsPath(), &text)) return lines;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
@@ -147,12 +152,11 @@ std::vector<std::string> ChunkFolder::Submissions() const
     return lines;
 }
 
-bool ChunkFolder::AddSubmission(const std::string& line, std::string* error) const
+bool ChunkFolder::AddSubmission(const std::string& lines, std::string* error) const
 {
     std::string text;
     for (const std::string& l : Submissions()) text += l + "\n";
-    return WriteText((fs::path(path_) / "submissions").string(), text + line + "\n",
-                     Existing::kReplace, error);
+    return WriteText(SubmissionsPath(), text + lines + "\n", Existing::kReplace, error);
 }
 
 }  // namespace quorvel

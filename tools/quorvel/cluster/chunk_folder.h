@@ -48,6 +48,7 @@ public:
     std::string ChunkPath(int64_t i) const;  // video chunks
     std::string DonePath(int64_t i) const;
     std::string ClaimPath(int64_t i) const;
+    std::string SubmissionsPath() const;
 
     // The record; false, with the reason, when there is none or it is damaged.
     bool ReadRecord(JobRecord* record, std::string* error) const;
@@ -74,10 +75,12 @@ public:
     // frames that are still as it wrote them.
     void Undo(int64_t i) const;
 
-    // The submissions made for the job, oldest first: "array ID INDICES",
-    // "join ID".
+    // The submissions made for the job, oldest first: "logs FOLDER",
+    // "array ID INDICES", "join ID".
     std::vector<std::string> Submissions() const;
-    bool AddSubmission(const std::string& line, std::string* error) const;
+    // Adds `lines` (one or more, without the last newline) in one write:
+    // all of them or, when it fails, none.
+    bool AddSubmission(const std::string& lines, std::string* error) const;
 
 private:
     std::string Named(int64_t i, const std::string& extension) const;

@@ -11,14 +11,20 @@
 #include <sstream>
 #include <string_view>
 
+#include "tools/quorvel/render_job/render_options.h"
+
 namespace quorvel {
 
 namespace {
 
-constexpr char kFormat[] = "quorvel-job 2";
-// Records of the first format name no job id and no build: their chunks
-// cannot be told from another build's.
-constexpr char kFirstFormat[] = "quorvel-job 1";
+constexpr char kFormat[] = "quorvel-job 3";
+// Records of earlier formats: the first names no job id and no build, so
+// its chunks cannot be told from another build's; the second knew the
+// input by its inodes. Either was written by another build anyway.
+constexpr char kEarlierFormats[][14] = {"quorvel-job 1", "quorvel-job 2"};
+
+// How much of the input's first and last bytes its content digest reads.
+constexpr int64_t kContentEnds = int64_t{1} << 20;
 
 int64_t ModifiedNs(const struct stat& st)
 {
@@ -115,8 +121,19 @@ std::string InputChange(const InputIdentity& then, const InputIdentity& now)
         return std::to_string(then.bytes) + " bytes then, " + std::to_string(now.bytes) + " now";
     }
     if (then.newest_ns != now.newest_ns) return "it was modified since";
-    if (then.head != now.head) return "its first bytes differ";
-    return "another file now";
+    if (then.stamps != now.stamps) return "its files' names, sizes or times differ";
+    return "its content differs";
+}
+
+// Up to `count` bytes of `file` from `offset` on, added to `bytes`.
+void AddBytes(const std::string& file, int64_t offset, int64_t count, std::string* bytes)
+{
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(offset);
+    const size_t at = bytes->size();
+    bytes->resize(at + static_cast<size_t>(count));
+    in.read(&(*bytes)[at], static_cast<std::streamsize>(count));
+    bytes->resize(at + static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
 }
 
 }  // namespace
@@ -164,22 +181,33 @@ InputIdentity IdentifyInput(const std::vector<std::string>& files)
 {
     InputIdentity id;
     std::string stamps;
+    std::vector<int64_t> sizes;
     for (const std::string& file : files) {
         FileStamp s;
         StampOf(file, &s);
         ++id.files;
         id.bytes += static_cast<int64_t>(s.size);
         id.newest_ns = std::max(id.newest_ns, s.mtime_ns);
-        stamps += file + '\0' + StampWords(s) + '\n';
+        stamps += file + '\0' + std::to_string(s.size) + " " + std::to_string(s.mtime_ns) + '\n';
+        sizes.push_back(static_cast<int64_t>(s.size));
     }
     id.stamps = Digest(stamps);
-    if (!files.empty()) {
-        std::ifstream in(files.front(), std::ios::binary);
-        std::string head(64 << 10, '\0');
-        in.read(&head[0], static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<size_t>(in.gcount()));
-        id.head = Digest(head);
+    // The content: its size, its first MiB, and its last MiB, or what is
+    // left after the first when there is less. Of a sequence, only the
+    // files those bytes are in are read.
+    std::string content = std::to_string(id.bytes) + '\n';
+    const int64_t head_end = std::min(id.bytes, kContentEnds);
+    const int64_t tail_from = std::max(head_end, id.bytes - kContentEnds);
+    int64_t at = 0;  // where files[i] starts in the content
+    for (size_t i = 0; i < files.size(); at += sizes[i], ++i) {
+        const int64_t end = at + sizes[i];
+        if (at < head_end) AddBytes(files[i], 0, std::min(end, head_end) - at, &content);
+        if (end > tail_from) {
+            const int64_t from = std::max(at, tail_from);
+            AddBytes(files[i], from - at, end - from, &content);
+        }
     }
+    id.content = Digest(content);
     return id;
 }
 
@@ -199,13 +227,8 @@ std::string NewJobId()
 std::vector<std::string> IdentityOptions(const std::vector<std::string>& render_options)
 {
     std::vector<std::string> kept;
-    for (size_t i = 0; i < render_options.size(); ++i) {
-        const std::string& o = render_options[i];
+    for (const std::string& o : CanonicalOptions(render_options)) {
         if (o == "--quiet" || o == "--stats" || o.rfind("--threads=", 0) == 0) continue;
-        if (o == "--threads") {
-            ++i;  // and its value
-            continue;
-        }
         kept.push_back(o);
     }
     return kept;
@@ -223,7 +246,7 @@ std::string RecordText(const JobRecord& r)
     out << "input " << Escape(r.input) << "\n";
     const InputIdentity& id = r.input_identity;
     out << "input-identity " << id.files << " " << id.bytes << " " << id.newest_ns << " "
-        << id.stamps << " " << id.head << "\n";
+        << id.stamps << " " << id.content << "\n";
     out << "output " << Escape(r.output) << "\n";
     out << "frames " << r.first << " " << r.last << " " << r.chunk << "\n";
     for (const std::string& o : r.options) out << "option " << Escape(o) << "\n";
@@ -237,10 +260,12 @@ bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
 {
     std::istringstream lines(text);
     std::string line;
-    if (std::getline(lines, line) && line == kFirstFormat) {
+    std::getline(lines, line);
+    for (const char* earlier : kEarlierFormats) {
+        if (line != earlier) continue;
         *error =
-            "it was written by an earlier build of quorvel, whose chunks cannot be told from "
-            "another build's (remove the folder to start over)";
+            "it was written by an earlier build of quorvel, whose chunks are never joined with "
+            "this build's (remove the folder to start over)";
         return false;
     }
     if (line != kFormat) {
@@ -270,7 +295,7 @@ bool ParseRecord(const std::string& text, JobRecord* r, std::string* error)
         } else if (key == "input-identity") {
             InputIdentity& id = r->input_identity;
             ok = static_cast<bool>(words >> id.files >> id.bytes >> id.newest_ns >> id.stamps >>
-                                   id.head);
+                                   id.content);
         } else if (key == "output") {
             r->output = Unescape(value);
         } else if (key == "frames") {

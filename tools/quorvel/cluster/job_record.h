@@ -36,15 +36,19 @@ bool ParseStampedFiles(const std::string& text, StampedFiles* files);
 bool AllStillThere(const StampedFiles& files);
 
 // An input at the time the job was written: the number of files and their
-// bytes, the newest modification time, a digest of every file's name, size,
-// time and inode, and a digest of the first file's first 64 KiB.
+// bytes, the newest modification time, a digest of every file's name, size
+// and time, and a digest of its content: its size and its first and last
+// MiB (of a sequence, its files' bytes one after the other). Inode numbers
+// are left out, so an input copied back byte for byte with its times
+// (`cp -p`) is still the job's input; where sizes and times agree, the
+// content says whether it is.
 struct InputIdentity {
     int64_t files = 0, bytes = 0, newest_ns = 0;
-    uint64_t stamps = 0, head = 0;
+    uint64_t stamps = 0, content = 0;
     bool operator==(const InputIdentity& o) const
     {
         return files == o.files && bytes == o.bytes && newest_ns == o.newest_ns &&
-               stamps == o.stamps && head == o.head;
+               stamps == o.stamps && content == o.content;
     }
 };
 InputIdentity IdentifyInput(const std::vector<std::string>& files);
@@ -63,8 +67,8 @@ struct JobRecord {
     InputIdentity input_identity;
     std::string output;  // as given
     int64_t first = 0, last = 0, chunk = 0;
-    // The render options as given, but for those that change no frame
-    // (--threads, --quiet, --stats).
+    // The render options in their canonical form (CanonicalOptions), but
+    // for those that change no frame (--threads, --quiet, --stats).
     std::vector<std::string> options;
     // With --overwrite: the targets that were there when the job was
     // written. Only these, and files the job wrote itself, are replaced.
@@ -74,7 +78,8 @@ struct JobRecord {
 // A new job's id: random, with the time and the process mixed in.
 std::string NewJobId();
 
-// The render options that make a job's identity, from the options as given.
+// The render options that make a job's identity, from the options as
+// given: canonical, so their order and spelling do not count.
 std::vector<std::string> IdentityOptions(const std::vector<std::string>& render_options);
 
 // The record as a small text file: one "key value" line each, values with

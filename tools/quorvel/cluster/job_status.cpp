@@ -66,10 +66,43 @@ Submitted ReadSubmissions(const ChunkFolder& folder)
     return s;
 }
 
-std::string StateOf(const std::map<std::string, std::string>& states, const std::string& id)
+JobState StateOf(const std::map<std::string, JobState>& states, const std::string& id)
 {
     const auto it = states.find(id);
-    return it == states.end() ? "" : it->second;
+    return it == states.end() ? JobState() : it->second;
+}
+
+// Slurm's word for a job whose dependency can never be satisfied (an
+// afterok on a job that failed): it waits forever unless it was submitted
+// with --kill-on-invalid-dep, as quorvel submits its jobs, which ends it
+// (CANCELLED) at once.
+bool DeadDependency(const JobState& s)
+{
+    return s.reason == "DependencyNeverSatisfied";
+}
+
+std::string NeverSatisfied(const JobState& s)
+{
+    return "its dependency " + (s.dependency.empty() ? std::string("") : s.dependency + " ") +
+           "can never be satisfied";
+}
+
+// Why a job that has not started waits, said after its chunks: for a
+// dependency, what is still unsatisfied of it; otherwise Slurm's reason
+// (Resources, Priority, JobHeldUser...).
+std::string Waits(const JobState& s, const std::string& id)
+{
+    if (DeadDependency(s)) {
+        return ", " + NeverSatisfied(s) + ": cancel job " + id + " and submit again without it";
+    }
+    if (!s.dependency.empty()) return ", waiting for " + s.dependency;
+    return s.reason.empty() ? "" : ", waiting: " + s.reason;
+}
+
+// The array's number in a task's "ARRAY_INDEX".
+std::string ArrayOf(const std::string& task)
+{
+    return task.substr(0, task.find('_'));
 }
 
 bool Waiting(const std::string& state)
@@ -136,14 +169,16 @@ int PrintJobStatus(const std::string& output)
         return 0;
     }
     const Submitted submitted = ReadSubmissions(folder);
-    const std::map<std::string, std::string> states = JobStates(submitted.jobs);
+    const std::map<std::string, JobState> states = JobStates(submitted.jobs);
 
     std::printf("%s: frames %lld-%lld in %lld chunk%s of %lld\n", output.c_str(),
                 static_cast<long long>(plan.first), static_cast<long long>(plan.last),
                 static_cast<long long>(plan.Count()), plan.Count() == 1 ? "" : "s",
                 static_cast<long long>(plan.size));
-    // Chunks grouped by what became of them, failures one by one.
-    std::map<std::string, std::vector<int64_t>> groups;
+    // Chunks grouped by what became of them: pending ones by why they
+    // wait, tasks that never started for a dependency by their array, other
+    // failures one by one.
+    std::map<std::string, std::vector<int64_t>> groups, pending, never_started;
     std::vector<std::string> failures;
     for (int64_t i = 0; i < plan.Count(); ++i) {
         if (folder.Done(i)) {
@@ -152,33 +187,48 @@ int PrintJobStatus(const std::string& output)
         }
         const auto task = submitted.task.find(i);
         const std::string id = task == submitted.task.end() ? "" : task->second;
-        const std::string state = id.empty() ? "" : StateOf(states, id);
-        if (Waiting(state)) {
-            groups["pending"].push_back(i);
-        } else if (Running(state)) {
+        const JobState s = id.empty() ? JobState() : StateOf(states, id);
+        if (Waiting(s.state)) {
+            pending[Waits(s, ArrayOf(id))].push_back(i);
+        } else if (Running(s.state)) {
             groups["running"].push_back(i);
-        } else if (!state.empty() && state != "COMPLETED") {
+        } else if (s.state == "CANCELLED" && DeadDependency(s)) {
+            never_started[", never started: job " + ArrayOf(id) + " CANCELLED, " +
+                          NeverSatisfied(s) + "; submit again without it"]
+                .push_back(i);
+        } else if (!s.state.empty() && s.state != "COMPLETED") {
             failures.push_back("failed: chunk " + std::to_string(i) + " (frames " +
                                std::to_string(plan.From(i)) + "-" + std::to_string(plan.To(i)) +
-                               "; job " + id + " " + state + LogOf(submitted, "task-", id) + ")");
+                               "; job " + id + " " + s.state + LogOf(submitted, "task-", id) + ")");
         } else {
             groups["missing"].push_back(i);
         }
     }
-    for (const char* kind : {"done", "pending", "running"}) {
-        if (groups.count(kind))
-            std::printf("%s: %s\n", kind, ChunksText(plan, groups[kind]).c_str());
+    if (groups.count("done")) std::printf("done: %s\n", ChunksText(plan, groups["done"]).c_str());
+    for (const auto& [why, chunks] : pending) {
+        std::printf("pending: %s%s\n", ChunksText(plan, chunks).c_str(), why.c_str());
+    }
+    if (groups.count("running")) {
+        std::printf("running: %s\n", ChunksText(plan, groups["running"]).c_str());
+    }
+    for (const auto& [why, chunks] : never_started) {
+        std::printf("failed: %s%s\n", ChunksText(plan, chunks).c_str(), why.c_str());
     }
     for (const std::string& line : failures) std::printf("%s\n", line.c_str());
     if (groups.count("missing")) {
         std::printf("missing: %s\n", ChunksText(plan, groups["missing"]).c_str());
     }
 
-    const std::string join_state = submitted.join.empty() ? "" : StateOf(states, submitted.join);
+    const JobState join = submitted.join.empty() ? JobState() : StateOf(states, submitted.join);
+    const std::string& join_state = join.state;
     if (submitted.join.empty()) {
         std::printf("join: not submitted\n");
     } else if (Waiting(join_state)) {
-        std::printf("join: pending (job %s)\n", submitted.join.c_str());
+        std::printf("join: pending (job %s)%s\n", submitted.join.c_str(),
+                    Waits(join, submitted.join).c_str());
+    } else if (join_state == "CANCELLED" && DeadDependency(join)) {
+        std::printf("join: failed (job %s: CANCELLED, never started: %s)\n", submitted.join.c_str(),
+                    NeverSatisfied(join).c_str());
     } else if (Running(join_state)) {
         std::printf("join: running (job %s)\n", submitted.join.c_str());
     } else if (join_state.empty()) {

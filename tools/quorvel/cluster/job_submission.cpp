@@ -35,6 +35,32 @@ bool Dependencies(const Submission& s, const std::string& own, std::string* merg
     return true;
 }
 
+// sbatch's arguments for `dependencies`: with them, that a dependency that
+// can never be satisfied (an afterok on a job that failed) ends the job,
+// which shows as failed, rather than leaving it pending forever.
+std::vector<std::string> DependencyArgs(const std::string& dependencies)
+{
+    if (dependencies.empty()) return {};
+    return {"--dependency=" + dependencies, "--kill-on-invalid-dep=yes"};
+}
+
+// "" when no job --after names has ended badly; otherwise the line that
+// says which, before anything is submitted: jobs that wait for it would
+// never start (a script written with --after repeats it on every
+// submission).
+std::string DeadAfter(const Submission& s)
+{
+    if (s.after.empty()) return "";
+    for (const auto& [id, state] : JobStates(s.after)) {
+        if (!EndedBadly(state.state)) continue;
+        return "job " + id + ", which --after names, ended " + state.state +
+               ", so jobs that wait for it would never start: submit again without that --after "
+               "(the quorvel slurm command without it rewrites " +
+               s.script + ")";
+    }
+    return "";
+}
+
 // A name for the job that says which shot it renders.
 std::string JobName(const std::string& role, const Job& job)
 {
@@ -54,7 +80,7 @@ std::string SubmitArray(const Job& job, const Submission& s, const std::vector<i
         "--output=" + SlurmLiteral(s.logs) + "/task-%A_%a.log",
         // A requeued task adds to its log rather than starting it again.
         "--open-mode=append"};
-    if (!dependencies.empty()) args.push_back("--dependency=" + dependencies);
+    for (const std::string& a : DependencyArgs(dependencies)) args.push_back(a);
     args.insert(args.end(), s.sbatch.args.begin(), s.sbatch.args.end());
     args.insert(args.end(), {"--", s.script, "task"});
     return Submit(args);
@@ -65,7 +91,7 @@ std::string SubmitJoin(const Job& job, const Submission& s, const std::string& d
     std::vector<std::string> args = {
         "--job-name=" + JobName("quorvel-join", job), "--cpus-per-task=1", "--mem=512M",
         "--output=" + SlurmLiteral(s.logs) + "/join-%j.log", "--open-mode=append"};
-    if (!dependencies.empty()) args.push_back("--dependency=" + dependencies);
+    for (const std::string& a : DependencyArgs(dependencies)) args.push_back(a);
     args.insert(args.end(), s.sbatch.args.begin(), s.sbatch.args.end());
     args.insert(args.end(), s.join_sbatch.begin(), s.join_sbatch.end());
     args.insert(args.end(), {"--", s.script, "join"});
@@ -92,6 +118,8 @@ int SubmitJob(const Job& job, const Submission& s, std::string* error)
     // Checked before anything is submitted: the join's wait is merged in.
     std::string array_after, join_after;
     if (!Dependencies(s, "afterany:1", &join_after, error)) return 1;
+    *error = DeadAfter(s);
+    if (!error->empty()) return 1;
     std::error_code ec;
     const bool made_logs = fs::create_directories(s.logs, ec);
     if (ec) {
@@ -102,9 +130,18 @@ int SubmitJob(const Job& job, const Submission& s, std::string* error)
         if (made_logs) fs::remove(s.logs, ec);  // only when still empty
         return 1;
     };
+    if (!missing.empty() && !Dependencies(s, "", &array_after, error)) return fail();
+    // --status watches the jobs the submissions file names, so jobs it
+    // cannot name would run unwatched while it watched the old ones. What
+    // is known before sbatch runs (the log folder) is written first, so a
+    // folder that cannot take a line (a full disk) fails here with nothing
+    // submitted.
+    if (!folder.AddSubmission("logs " + s.logs, error)) {
+        *error += " (nothing submitted)";
+        return fail();
+    }
     std::string array;
     if (!missing.empty()) {
-        if (!Dependencies(s, "", &array_after, error)) return fail();
         array = SubmitArray(job, s, missing, array_after);
         if (array.empty()) return fail();
     }
@@ -114,9 +151,24 @@ int SubmitJob(const Job& job, const Submission& s, std::string* error)
         if (!array.empty()) Cancel({array});
         return fail();
     }
-    folder.AddSubmission("logs " + s.logs, error);
-    if (!array.empty()) folder.AddSubmission("array " + array + " " + ArrayText(missing), error);
-    folder.AddSubmission("join " + join, error);
+    // Both jobs in one write; when even that fails (the disk filled up
+    // meanwhile), they are taken back, as for a failed sbatch.
+    std::vector<std::string> submitted = {join};
+    if (!array.empty()) submitted.insert(submitted.begin(), array);
+    if (!folder.AddSubmission(
+            (array.empty() ? "" : "array " + array + " " + ArrayText(missing) + "\n") + "join " +
+                join,
+            error)) {
+        const std::string jobs =
+            submitted.size() == 1 ? "job " + join : "jobs " + array + " and " + join;
+        *error += Cancel(submitted) ? "; cancelled " + jobs +
+                                          ", which it could not record: submit again once it "
+                                          "can be written"
+                                    : "; could not cancel " + jobs +
+                                          ", which it could not record: cancel with scancel " +
+                                          (array.empty() ? "" : array + " ") + join;
+        return fail();
+    }
     error->clear();
     if (s.parsable) {
         // Always both fields, "-" for a job not submitted, so that a

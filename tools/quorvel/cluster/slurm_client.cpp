@@ -196,27 +196,49 @@ std::string Submit(const std::vector<std::string>& args)
     return out.substr(0, end);
 }
 
-void Cancel(const std::vector<std::string>& jobs)
+bool Cancel(const std::vector<std::string>& jobs)
 {
-    if (jobs.empty()) return;
+    if (jobs.empty()) return true;
     std::vector<std::string> command = {"scancel", "--quiet"};
     command.insert(command.end(), jobs.begin(), jobs.end());
     std::string ignored;
-    RunProgram(command, &ignored);
+    return RunProgram(command, &ignored) == 0;
 }
 
-std::map<std::string, std::string> JobStates(const std::vector<std::string>& jobs)
+bool EndedBadly(const std::string& state)
 {
-    std::map<std::string, std::string> states;
+    for (const char* bad : {"BOOT_FAIL", "CANCELLED", "DEADLINE", "FAILED", "NODE_FAIL",
+                            "OUT_OF_MEMORY", "PREEMPTED", "TIMEOUT"}) {
+        if (state == bad) return true;
+    }
+    return false;
+}
+
+std::map<std::string, JobState> JobStates(const std::vector<std::string>& jobs)
+{
+    std::map<std::string, JobState> states;
     for (const std::string& job : jobs) {
         std::string out;
-        // One job at a time: squeue refuses a whole list for one it has forgotten.
-        if (RunProgram({"squeue", "-h", "-r", "--states=all", "-j", job, "-o", "%i %T"}, &out) ==
-                0 &&
+        // One job at a time: squeue refuses a whole list for one it has
+        // forgotten. Fields split at '|', which none of them holds.
+        if (RunProgram({"squeue", "-h", "-r", "--states=all", "-j", job, "-o", "%i|%T|%r|%E"},
+                       &out) == 0 &&
             !out.empty()) {
             std::istringstream lines(out);
-            std::string id, state;
-            while (lines >> id >> state) states[id] = state;
+            std::string line;
+            while (std::getline(lines, line)) {
+                std::istringstream fields(line);
+                std::string id;
+                JobState s;
+                std::getline(fields, id, '|');
+                std::getline(fields, s.state, '|');
+                std::getline(fields, s.reason, '|');
+                std::getline(fields, s.dependency);
+                if (id.empty() || s.state.empty()) continue;
+                if (s.reason == "None" || s.reason == "(null)") s.reason.clear();
+                if (s.dependency == "(null)") s.dependency.clear();
+                states[id] = s;
+            }
             continue;
         }
         if (RunProgram({"sacct", "-n", "-X", "-P", "-j", job, "-o", "JobID,State"}, &out) == 0) {
@@ -227,7 +249,7 @@ std::map<std::string, std::string> JobStates(const std::vector<std::string>& job
                 if (bar == std::string::npos) continue;
                 // "CANCELLED by 0": the first word.
                 const std::string state = line.substr(bar + 1);
-                states[line.substr(0, bar)] = state.substr(0, state.find(' '));
+                states[line.substr(0, bar)].state = state.substr(0, state.find(' '));
             }
         }
     }

@@ -43,11 +43,24 @@ bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, 
 // Submits `args` with sbatch --parsable; the job's number, or "" when
 // sbatch failed (it says why on stderr).
 std::string Submit(const std::vector<std::string>& args);
-void Cancel(const std::vector<std::string>& jobs);
+// Cancels `jobs`; false when scancel could not (or could not be run).
+bool Cancel(const std::vector<std::string>& jobs);
+
+// What Slurm knows of a job: its state ("PENDING", "RUNNING", "FAILED"...),
+// the reason it gave ("Resources", "Dependency", "JobHeldUser",
+// "DependencyNeverSatisfied"...; "" when it gave none) and the part of its
+// dependency not yet satisfied, as squeue writes it
+// ("afterok:40(unfulfilled)", "afterok:40(failed)"; "" for none).
+struct JobState {
+    std::string state, reason, dependency;
+};
+// Whether `state` is one a job ends in without having ended well: an
+// afterok on it can never be satisfied.
+bool EndedBadly(const std::string& state);
 
 // What Slurm knows of the tasks of `jobs` (job numbers): "ID" or
-// "ID_INDEX" -> its state ("PENDING", "RUNNING", "FAILED"...). squeue
-// first; sacct, when accounting is kept, for jobs squeue has forgotten.
-std::map<std::string, std::string> JobStates(const std::vector<std::string>& jobs);
+// "ID_INDEX" -> its state. squeue first; sacct, when accounting is kept,
+// for jobs squeue has forgotten (their states only).
+std::map<std::string, JobState> JobStates(const std::vector<std::string>& jobs);
 
 }  // namespace quorvel

@@ -163,7 +163,8 @@ bool WriteJob(const JobArgs& args, const JobPlan& plan, const SlurmScript& scrip
     }
     made->folders.push_back(job.chunks);
     const ChunkFolder folder = job.Folder();
-    made->files = {folder.RecordPath(), ScriptNotePath(job), script.path};
+    // The submissions too: the first is recorded in part before sbatch runs.
+    made->files = {folder.RecordPath(), ScriptNotePath(job), script.path, folder.SubmissionsPath()};
     *status = Written::kNew;
     if (!WriteText(folder.RecordPath(), RecordText(record), Existing::kKeep, error) ||
         !WriteText(ScriptNotePath(job), ScriptNote(script.path, text), Existing::kKeep, error) ||

@@ -34,12 +34,16 @@ bool WriteText(const std::string& path, const std::string& text, Existing existi
     const std::string temporary = TemporaryNameFor(path, NewTemporarySerials(1));
     std::error_code ec;
     {
+        errno = 0;
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << text;
         out.close();
         if (!out) {
+            // The stream says only that it failed; the system call's
+            // reason (a full disk, a file size limit) is in errno.
+            const int why = errno;
             fs::remove(temporary, ec);
-            *error = "cannot write " + path;
+            *error = "cannot write " + path + (why ? std::string(": ") + std::strerror(why) : "");
             return false;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <map>
 
 #include "tools/quorvel/render_job/control_keys.h"
 #include "tools/quorvel/render_job/look_file.h"
@@ -240,6 +241,29 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions* o,
         if (!ok) return false;
     }
     return o->look.empty() || AddLook(o->look, o, nullptr, error);
+}
+
+std::vector<std::string> CanonicalOptions(const std::vector<std::string>& args)
+{
+    std::map<std::string, std::string> last;  // name -> the option as written here
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) continue;
+        std::string name, value;
+        const bool has_value = SplitOption(arg, &name, &value);
+        bool flag = false;
+        for (const Flag& f : kFlags) flag = flag || name == f.name;
+        OutputOptions ignored;
+        if (flag || OutputFlag(name, &ignored)) {
+            last[name] = "--" + name;
+            continue;
+        }
+        if (!has_value && i + 1 < args.size()) value = args[++i];
+        last[name] = "--" + name + "=" + value;
+    }
+    std::vector<std::string> out;
+    for (const auto& named : last) out.push_back(named.second);
+    return out;
 }
 
 bool AddLook(const std::string& path, RenderOptions* o, std::vector<std::string>* added,

@@ -53,6 +53,14 @@ bool ParseRenderOptions(const std::vector<std::string>& args, RenderOptions* opt
 bool AddLook(const std::string& path, RenderOptions* options, std::vector<std::string>* added,
              std::string* error);
 
+// Options as given (already parsed without error, no INPUT or OUTPUT) in
+// one canonical form: each option once, with the last value it was given
+// (the one a render takes), as "--name=value" or "--name" for a flag, in
+// the order of their names. Two command lines that differ only in the
+// order or spelling of their options ("--seed 7" or "--seed=7") give the
+// same list.
+std::vector<std::string> CanonicalOptions(const std::vector<std::string>& args);
+
 // How the options say to read the input.
 ReadOptions ReadOptionsFor(const RenderOptions& options);
 
