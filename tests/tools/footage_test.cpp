@@ -239,6 +239,121 @@ TEST(Footage, ColourAndFieldOrderCarryOver)
     EXPECT_EQ(Probe(dir, "half.out.mov", "v", entries), "tv\nsmpte170m\nsmpte170m\nbt470bg\nbb\n");
 }
 
+// HDR10's static metadata, as x265 leaves it in its SEI messages only: every
+// video output keeps it in its container's boxes, HEVC and H.264 in their
+// own SEI messages too, and a file with the boxes only passes it on; an
+// image sequence says in one line that it holds none.
+TEST(Footage, Hdr10MetadataCarriesOver)
+{
+    ScratchDir dir;
+    FFMPEG(dir, "-f lavfi -i testsrc2=size=64x64:rate=24 -frames:v 3 -pix_fmt yuv420p10le "
+                "-c:v libx265 -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc "
+                "-x265-params 'log-level=none:master-display=G(13250,34500)B(7500,3000)"
+                "R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400' hdr.mp4");
+    // What QuickTime's and MP4's mdcv and clli say, in their units; and
+    // the first frame's SEI messages.
+    const std::string boxes = "stream_side_data=red_x,green_y,blue_x,white_point_y,min_luminance,"
+                              "max_luminance,max_content,max_average";
+    const std::string in_units =
+        "34000/50000\n34500/50000\n7500/50000\n16450/50000\n50/10000\n10000000/10000\n1000\n400\n";
+    const std::string frame = "frame_side_data=red_x,max_luminance,max_content,max_average";
+    const std::string first = "-read_intervals %+#1";
+    ASSERT_EQ(Probe(dir, "hdr.mp4", "v", boxes), "");
+    ASSERT_EQ(Probe(dir, "hdr.mp4", "v", frame, first), "34000/50000\n10000000/10000\n1000\n400\n");
+    const struct {
+        std::string input, output;
+        std::vector<std::string> args;
+        bool sei;  // ffprobe reads HEVC's, not H.264's
+    } cases[] = {
+        {"hdr.mp4", "prores.mov", {}, false},
+        {"hdr.mp4", "hevc.mp4", {"--codec", "hevc"}, true},
+        {"hdr.mp4", "h264.mov", {"--codec", "h264"}, false},
+        {"prores.mov", "again.mp4", {"--codec", "hevc"}, true},  // from the boxes alone
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"render", c.input, c.output, "--quiet"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = RunQuorvel(args, dir.path());
+        ASSERT_EQ(r.status, 0) << c.output << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.output;
+        EXPECT_EQ(Probe(dir, c.output, "v", "stream=color_primaries,color_transfer"),
+                  "smpte2084\nbt2020\n")  // ffprobe's order
+            << c.output;
+        EXPECT_EQ(Probe(dir, c.output, "v", boxes), in_units) << c.output;
+        if (c.sei) {
+            EXPECT_EQ(Probe(dir, c.output, "v", frame, first),
+                      "34000/50000\n10000000/10000\n1000\n400\n")
+                << c.output;
+        }
+    }
+    // x264's SEI messages, one of each at the one key frame, seen by the
+    // stream's trace.
+    EXPECT_EQ(Shell(dir.path(), "ffmpeg -nostdin -v trace -i h264.mov -c copy -bsf:v "
+                                "trace_headers -f null - 2>&1 | grep -c -E 'trace_headers.*"
+                                "(Mastering Display Colour Volume|Content Light Level "
+                                "Information)$'"),
+              "2\n");
+    // Matroska keeps them as numbers of its own.
+    Result r = RunQuorvel({"render", "hdr.mp4", "out.mkv", "--quiet"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Probe(dir, "out.mkv", "v", boxes), "1000\n400\n17/25\n69/100\n3/20\n329/1000\n1/200\n1000/1\n");
+    r = RunQuorvel({"render", "hdr.mp4", "o.%d.png", "--quiet"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quorvel: hdr.mp4 has HDR10 metadata (mastering display and content light "
+                     "level); .png files hold none, so it is not written\n");
+}
+
+// An interlaced clip's field order: DPX keeps it in its television header
+// (2:1 interlace, field number 1 for the top field first, 2 for the
+// bottom) and a DPX sequence passes it on; OpenEXR and .raw say in one line
+// that they hold none; HEVC, coded as whole frames, says so and tags it in
+// the container.
+TEST(Footage, FieldOrderIsKeptOrSaid)
+{
+    ScratchDir dir;
+    FFMPEG(dir, "-f lavfi -i testsrc2=size=64x48:rate=30000/1001 -frames:v 2 -vf setfield=tff "
+                "-c:v mpeg2video -flags +ilme+ildct -top 1 tff.mpg");
+    FFMPEG(dir, "-f lavfi -i testsrc2=size=64x48:rate=25 -frames:v 2 -vf setfield=bff -c:v libx264 "
+                "-flags +ilme+ildct -x264opts bff=1 bff.mp4");
+    ASSERT_EQ(Probe(dir, "tff.mpg", "v", "stream=field_order"), "tt\n");
+    ASSERT_EQ(Probe(dir, "bff.mp4", "v", "stream=field_order"), "bb\n");
+    const struct {
+        std::string input, pattern;
+        int field_number;
+        std::string again;  // the sequence rendered into .mov: ffprobe's field order
+    } dpx[] = {{"tff.mpg", "t.%d.dpx", 1, "tb\n"}, {"bff.mp4", "b.%d.dpx", 2, "bt\n"}};
+    for (const auto& c : dpx) {
+        Result r = RunQuorvel({"render", c.input, c.pattern, "--quiet"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << c.pattern;
+        std::string first = c.pattern;
+        first.replace(first.find("%d"), 2, "0");
+        auto in = OIIO::ImageInput::open(dir / first);
+        ASSERT_TRUE(in) << first;
+        EXPECT_EQ(in->spec().get_int_attribute("dpx:Interlace", -1), 1) << first;
+        EXPECT_EQ(in->spec().get_int_attribute("dpx:FieldNumber", -1), c.field_number) << first;
+        in->close();
+        const std::string again = c.pattern.substr(0, 1) + ".mov";
+        r = RunQuorvel({"render", c.pattern, again, "--fps", "25", "--quiet"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Probe(dir, again, "v", "stream=field_order"), c.again) << c.pattern;
+    }
+    for (const char* pattern : {"e.%d.exr", "r.%d.raw"}) {
+        const Result r = RunQuorvel({"render", "tff.mpg", pattern, "--quiet"}, dir.path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, std::string("quorvel: tff.mpg has a field order (top field first); ") +
+                             (std::strstr(pattern, "exr") ? ".exr" : ".raw") +
+                             " files hold none, so it is not written\n");
+    }
+    const Result r = RunQuorvel({"render", "bff.mp4", "hevc.mp4", "--codec", "hevc", "--quiet"},
+                                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "quorvel: warning: hevc.mp4 is coded as whole frames: x265 codes no "
+                     "interlaced frames, so the input's field order (bottom field first) is only "
+                     "tagged in the container; H.264 (.mp4's default) codes the fields\n");
+    EXPECT_EQ(Probe(dir, "hevc.mp4", "v", "stream=field_order"), "bb\n");
+}
+
 // ---- OpenEXR ----
 
 struct ExrChannel {

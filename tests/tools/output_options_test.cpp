@@ -11,6 +11,11 @@
 #include "tools/quorvel/render_job/output_option_values.h"
 #include "tools/quorvel/write/output_options.h"
 #ifdef QUORVEL_HAVE_FFMPEG
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "tools/quorvel/ffmpeg/hdr_metadata.h"
 #include "tools/quorvel/write/video_format.h"
 #endif
 
@@ -403,6 +408,66 @@ TEST(VideoFormat, TheInstalledFfmpegOffersEveryCodec)
     EXPECT_TRUE(ffmpeg.Opens("libx264", "yuv420p10le"));
     EXPECT_TRUE(ffmpeg.Opens("libx265", "yuv420p10le"));
     EXPECT_FALSE(ffmpeg.Has("no-such-encoder"));
+}
+
+// HDR10's metadata as the encoders and muxers take it: x265's and x264's
+// options say a mastering display only whole (each library refuses half
+// of one), and a stream's side data reads back as it was written, to the
+// unit, whatever of it there is.
+TEST(HdrMetadata, ReachesTheEncodersAndTheContainerWhole)
+{
+    quorvel::VideoTags whole;
+    whole.mastering = {true, true, {{35400, 14600}, {8500, 39850}, {6550, 2300}}, {15635, 16450},
+                       40000000, 1};
+    whole.light = {true, 4000, 1200};
+    quorvel::VideoTags primaries_only, light_only, none;
+    primaries_only.mastering = whole.mastering;
+    primaries_only.mastering.has_luminance = false;
+    primaries_only.mastering.max_luminance = primaries_only.mastering.min_luminance = 0;
+    light_only.light = whole.light;
+    const struct {
+        const char* name;
+        const quorvel::VideoTags& tags;
+        const char* x265;
+        const char* x264;
+    } cases[] = {
+        {"whole", whole,
+         ":master-display=G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)L(40000000,1)"
+         ":max-cll=4000,1200",
+         ":mastering-display=G(8500,39850)B(6550,2300)R(35400,14600)WP(15635,16450)"
+         "L(40000000,1):cll=4000,1200"},
+        {"primaries only", primaries_only, "", ""},
+        {"light only", light_only, ":max-cll=4000,1200", ":cll=4000,1200"},
+        {"none", none, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(quorvel::X265HdrParams(c.tags), c.x265);
+        EXPECT_EQ(quorvel::X264HdrParams(c.tags), c.x264);
+        AVFormatContext* muxer = nullptr;
+        ASSERT_GE(avformat_alloc_output_context2(&muxer, nullptr, "mov", nullptr), 0);
+        AVStream* stream = avformat_new_stream(muxer, nullptr);
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(quorvel::AddStreamHdr(c.tags, stream));
+        quorvel::VideoTags back;
+        const bool said = c.tags.mastering.Said() || c.tags.light.said;
+        EXPECT_EQ(quorvel::ReadStreamHdr(stream, &back), said);
+        avformat_free_context(muxer);
+        const quorvel::MasteringDisplay &m = back.mastering, &want = c.tags.mastering;
+        EXPECT_EQ(m.has_primaries, want.has_primaries);
+        EXPECT_EQ(m.has_luminance, want.has_luminance);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(m.primaries[i][0], want.primaries[i][0]);
+            EXPECT_EQ(m.primaries[i][1], want.primaries[i][1]);
+        }
+        EXPECT_EQ(m.white[0], want.white[0]);
+        EXPECT_EQ(m.white[1], want.white[1]);
+        EXPECT_EQ(m.max_luminance, want.max_luminance);
+        EXPECT_EQ(m.min_luminance, want.min_luminance);
+        EXPECT_EQ(back.light.said, c.tags.light.said);
+        EXPECT_EQ(back.light.max_cll, c.tags.light.max_cll);
+        EXPECT_EQ(back.light.max_fall, c.tags.light.max_fall);
+    }
 }
 
 #endif  // QUORVEL_HAVE_FFMPEG

@@ -31,4 +31,28 @@ void SetPixelAspect(double ratio, VideoTags* tags)
     SetPixelAspect(r.num, r.den, tags);
 }
 
+// FFmpeg's AVFieldOrder: 0 unknown, 1 progressive, then TT, BB, TB, BT.
+// Its own tools write interlaced frames with the top field first as TB and
+// the bottom first as BT, and read TT and TB as the top first, as
+// everything here does.
+bool Interlaced(const VideoTags& tags) { return tags.field_order >= 2 && tags.field_order <= 5; }
+
+bool TopFieldFirst(const VideoTags& tags) { return tags.field_order == 2 || tags.field_order == 4; }
+
+std::string FieldOrderText(const VideoTags& tags)
+{
+    return TopFieldFirst(tags) ? "top field first" : "bottom field first";
+}
+
+std::string HdrText(const VideoTags& tags)
+{
+    const bool display = tags.mastering.Said(), light = tags.light.said;
+    if (!display && !light) return "";
+    return std::string("HDR10 metadata (") +
+           (display && light ? "mastering display and content light level"
+            : display        ? "mastering display"
+                             : "content light level") +
+           ")";
+}
+
 }  // namespace quorvel

@@ -180,10 +180,16 @@ private:
     }
 
     // What the first frame's header says of the whole: the pixels' shape
-    // (OpenImageIO gives it for every format that stores it), and a start
-    // timecode (OpenEXR, DPX), counted at the sequence's rate.
+    // (OpenImageIO gives it for every format that stores it), a start
+    // timecode (OpenEXR, DPX), counted at the sequence's rate, and a DPX
+    // frame's field order (field number 2 first: the bottom; see the
+    // writer). A DPX header that does not say 2:1 interlace says nothing.
     void ReadHeader(const OIIO::ImageSpec& spec)
     {
+        if (spec.get_int_attribute("dpx:Interlace", 0) == 1) {
+            // FFmpeg's TB and BT, the top or the bottom field first.
+            info_.tags.field_order = spec.get_int_attribute("dpx:FieldNumber", 1) == 2 ? 5 : 4;
+        }
         const float aspect = spec.get_float_attribute("PixelAspectRatio", 1.0f);
         SetPixelAspect(static_cast<double>(aspect), &info_.tags);
         const OIIO::ParamValue* p = spec.find_attribute("smpte:TimeCode", OIIO::TypeTimeCode);

@@ -28,6 +28,7 @@ extern "C" {
 #include <vector>
 
 #include "tools/quorvel/convert/sample_conversion.h"
+#include "tools/quorvel/ffmpeg/hdr_metadata.h"
 #include "tools/quorvel/ffmpeg/library_messages.h"
 #include "tools/quorvel/ffmpeg/other_streams.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
@@ -102,6 +103,7 @@ public:
         info_.files.push_back(path);
         info_.other_streams = OtherStreams(input_.ctx);
         ReadTags(st);
+        if (!ReadHdr(st, error)) return false;
         ReadOrientation(st);
         ShownSize(orientation_, stored_w_, stored_h_, &info_.width, &info_.height);
         return Count(st->nb_frames, options, error) && ReadTimecode(st);
@@ -392,6 +394,25 @@ private:
         const AVRational sar =
             av_guess_sample_aspect_ratio(input_.ctx, const_cast<AVStream*>(st), nullptr);
         SetPixelAspect(int64_t{sar.num}, int64_t{sar.den}, &t);
+    }
+
+    // HDR10's static metadata: the container's, or else the SEI messages
+    // of the first frame (an HEVC or H.264 stream in a file that has no
+    // boxes for them), which only decoding shows. That frame is decoded
+    // only for PQ and HLG video, and kept for the render; one that does not
+    // decode is the render's to report if it needs it.
+    bool ReadHdr(const AVStream* st, std::string* error)
+    {
+        if (ReadStreamHdr(st, &info_.tags)) return true;
+        const int trc = info_.tags.transfer;
+        if (trc != AVCOL_TRC_SMPTE2084 && trc != AVCOL_TRC_ARIB_STD_B67) return true;
+        std::string failed;
+        if (Decode(0, &failed)) {
+            ReadFrameHdr(frame_, &info_.tags);
+            return true;
+        }
+        Close();
+        return OpenDecoder(error);
     }
 
     // How a player turns the picture: a quarter turn is applied to every

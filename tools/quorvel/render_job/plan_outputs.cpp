@@ -58,9 +58,10 @@ std::string Listed(const std::vector<std::string>& items)
 }
 
 // "audio (pcm_s16le, flac), subtitles (subrip) and an attachment (ttf)":
-// the streams by kind, in the order their kinds first come, and the
-// timecode when there is one.
-std::string Described(const std::vector<OtherStream>& streams, const std::string& timecode)
+// the streams by kind, in the order their kinds first come, the timecode
+// when there is one, and the picture's tags given.
+std::string Described(const std::vector<OtherStream>& streams, const std::string& timecode,
+                      const std::vector<std::string>& tags)
 {
     std::vector<std::pair<std::string, std::vector<std::string>>> kinds;
     for (const OtherStream& s : streams) {
@@ -81,13 +82,26 @@ std::string Described(const std::vector<OtherStream>& streams, const std::string
         parts.push_back(name + " (" + list + ")");
     }
     if (!timecode.empty()) parts.push_back("a start timecode (" + timecode + ")");
+    parts.insert(parts.end(), tags.begin(), tags.end());
     return Listed(parts);
+}
+
+// What of the picture's tags the output has no place for: HDR10's
+// metadata (image sequences), the field order (OpenEXR, PNG, TIFF, .raw).
+std::vector<std::string> TagsLeftOut(const VideoTags& tags, const FrameWriter& writer)
+{
+    std::vector<std::string> parts;
+    if (!writer.HoldsHdr() && !HdrText(tags).empty()) parts.push_back(HdrText(tags));
+    if (!writer.HoldsFieldOrder() && Interlaced(tags)) {
+        parts.push_back("a field order (" + FieldOrderText(tags) + ")");
+    }
+    return parts;
 }
 
 // One line for what of the input the output does not hold: the other
 // streams a video's container cannot take (or all of them, for an image
-// sequence), and a timecode it has no place for. --no-audio leaves the
-// audio out as asked, unsaid.
+// sequence), and a timecode or tags it has no place for. --no-audio leaves
+// the audio out as asked, unsaid.
 void SayLeftOut(const RenderOptions& o, const RenderInputs& in, const OutputInfo& info,
                 const FrameWriter& writer)
 {
@@ -101,13 +115,15 @@ void SayLeftOut(const RenderOptions& o, const RenderInputs& in, const OutputInfo
         }
     }
     const std::string timecode = writer.HoldsTimecode() ? "" : info.timecode;
-    const size_t count = streams.size() + (timecode.empty() ? 0 : 1);
+    const std::vector<std::string> tags = TagsLeftOut(info.tags, writer);
+    const size_t count = streams.size() + (timecode.empty() ? 0 : 1) + tags.size();
     if (count == 0) return;
     const bool one = count == 1;
     const std::string holder = video ? ShownName(o.output) + " cannot hold " + (one ? "it" : "them")
-                               : timecode.empty() ? std::string("image sequences hold none")
-                                                  : ExtensionOf(o.output) + " files hold none";
-    PrintError(ShownName(o.input) + " has " + Described(streams, timecode) + "; " + holder +
+                               : timecode.empty() && tags.empty()
+                                   ? std::string("image sequences hold none")
+                                   : ExtensionOf(o.output) + " files hold none";
+    PrintError(ShownName(o.input) + " has " + Described(streams, timecode, tags) + "; " + holder +
                ", so " + (one ? "it is" : "they are") + " not written");
 }
 

@@ -89,6 +89,10 @@ public:
     // whether the timecode (OutputInfo::timecode) is left out.
     virtual std::vector<OtherStream> LeftOut() const { return {}; }
     virtual bool HoldsTimecode() const { return false; }
+    // Whether the files keep HDR10's static metadata and an interlaced
+    // input's field order, when the input has them.
+    virtual bool HoldsHdr() const { return false; }
+    virtual bool HoldsFieldOrder() const { return false; }
     // What the files leave out of the render (its alpha, its depth), one
     // line each, to say before rendering.
     virtual std::vector<std::string> Warnings() const { return {}; }

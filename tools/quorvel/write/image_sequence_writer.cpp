@@ -1,6 +1,6 @@
 // Image sequences through OpenImageIO, out: PNG, TIFF, OpenEXR and DPX,
-// with the pixel aspect ratio in every format and the timecode, frame by
-// frame, in the OpenEXR and DPX headers.
+// with the pixel aspect ratio in every format, the timecode, frame by
+// frame, in the OpenEXR and DPX headers, and the field order in DPX's.
 //
 // Pixel values pass unchanged: alpha is never dissociated (OpenImageIO would
 // divide unassociated PNG and TIFF data by it; the "oiio:UnassociatedAlpha"
@@ -53,6 +53,9 @@ public:
     }
 
     bool HoldsTimecode() const override { return timecode_; }
+    // DPX's television header says a frame is interlaced and which field
+    // comes first; OpenEXR, PNG and TIFF have no field for it.
+    bool HoldsFieldOrder() const override { return ext_ == ".dpx"; }
 
     bool Write(A_long k, const ohost::World& frame, std::string* error) override
     {
@@ -110,12 +113,19 @@ public:
     }
 
 private:
-    // The pixels' shape and the frame's timecode. OpenEXR and DPX have a
-    // field for the shape; PNG and TIFF say it as their resolution across
-    // and down, with no unit (pixels of 10:11 are 11 a unit across, 10
-    // down), written only when the pixels are not square.
+    // The pixels' shape, the frame's timecode and, in DPX, the field
+    // order. OpenEXR and DPX have a field for the shape; PNG and TIFF say it
+    // as their resolution across and down, with no unit (pixels of 10:11
+    // are 11 a unit across, 10 down), written only when the pixels are not
+    // square. An interlaced DPX frame is marked 2:1 interlaced, with field
+    // number 1 when the top field comes first and 2 when the bottom one
+    // does.
     void Describe(A_long k, OIIO::ImageSpec* spec) const
     {
+        if (ext_ == ".dpx" && Interlaced(tags_)) {
+            spec->attribute("dpx:Interlace", 1);
+            spec->attribute("dpx:FieldNumber", TopFieldFirst(tags_) ? 1 : 2);
+        }
         const int num = tags_.aspect_num, den = tags_.aspect_den;
         if (num != den) {
             spec->attribute("PixelAspectRatio", static_cast<float>(num) / static_cast<float>(den));

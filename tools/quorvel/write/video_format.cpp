@@ -131,7 +131,8 @@ void DefaultPixelFormat(const OutputInfo& info, const EncoderSupport& ffmpeg, Vi
 }
 
 // What the user is told when a choice of the extension's, the options' or
-// the library's leaves out what the render has: its alpha, its depth.
+// the library's leaves out what the render has: its alpha, its fields, its
+// depth.
 void Warn(const std::string& path, const OutputInfo& info, VideoFormat* format)
 {
     const std::string ext = ExtensionOf(path);
@@ -147,6 +148,17 @@ void Warn(const std::string& path, const OutputInfo& info, VideoFormat* format)
             "the input's alpha is not written: " +
             (forced.empty() ? label + " holds none (" + keeper + ", " + ext + "'s default, keeps it)"
                             : "--pix-fmt " + forced + " holds none"));
+    }
+    if (Is(codec, "hevc") && Interlaced(info.tags)) {
+        // x265 codes fields only when given them one by one, as pictures of
+        // half the height, which FFmpeg's decoder hands back as such: the
+        // frames are coded whole, as progressive pictures.
+        const bool h264_default = Is(*own, "h264");
+        format->warnings.push_back(
+            path + " is coded as whole frames: x265 codes no interlaced frames, so the input's field "
+                   "order (" + FieldOrderText(info.tags) + ") is only tagged in the container; " +
+            (h264_default ? "H.264 (" + ext + "'s default)" : std::string("H.264 (--codec h264)")) +
+            (ext == ".mov" ? " and ProRes (.mov's default) code" : " codes") + " the fields");
     }
     if (info.depth == ohost::Depth::k8 || format->bits > 8 || !forced.empty()) return;
     const std::string depth = " (the render is " + DepthName(info.depth) + ")";

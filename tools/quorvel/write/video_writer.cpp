@@ -1,7 +1,7 @@
 // Video through FFmpeg's libraries, out: the codec, profile and pixel format
 // chosen for the output (see video_format.h), with the input's other streams
-// beside the frames (see other_streams_writer.h), its pixel aspect ratio and
-// its timecode.
+// beside the frames (see other_streams_writer.h), its pixel aspect ratio,
+// its timecode, its field order and HDR10's static metadata.
 //
 // YUV outputs are converted on the way out, planar ones by hand (see
 // convert/yuv_conversion.h), others by libswscale. FFV1's own RGB
@@ -31,6 +31,7 @@ extern "C" {
 
 #include "tools/quorvel/convert/sample_conversion.h"
 #include "tools/quorvel/ffmpeg/encoder_drain.h"
+#include "tools/quorvel/ffmpeg/hdr_metadata.h"
 #include "tools/quorvel/ffmpeg/library_messages.h"
 #include "tools/quorvel/ffmpeg/plain_files.h"
 #include "tools/quorvel/ffmpeg/swscale_pool.h"
@@ -108,6 +109,10 @@ public:
         return others_ ? others_->left_out() : std::vector<OtherStream>{};
     }
     bool HoldsTimecode() const override { return timecode_; }
+    bool HoldsHdr() const override { return true; }
+    // Coded as fields (H.264, ProRes) or tagged in the container (HEVC,
+    // FFV1); DNxHR refuses interlaced input.
+    bool HoldsFieldOrder() const override { return true; }
 
     bool Write(A_long k, const ohost::World& frame, std::string* error) override
     {
@@ -339,6 +344,13 @@ private:
         stream_->time_base = encoder_->time_base;
         stream_->avg_frame_rate = rate;
         stream_->sample_aspect_ratio = encoder_->sample_aspect_ratio;
+        // Every container here has boxes for HDR10's metadata, whatever
+        // the codec (QuickTime and MP4's mdcv and clli, Matroska's colour
+        // element).
+        if (!AddStreamHdr(info_.tags, stream_)) {
+            *error = "cannot write " + ShownName(path_) + ": out of memory";
+            return false;
+        }
         return Stamp(error);
     }
 
@@ -376,11 +388,18 @@ private:
                 av_dict_set(&options, "crf", crf, 0);
             }
             av_dict_set(&options, "preset", o.preset.empty() ? "medium" : o.preset.c_str(), 0);
+            // HDR10's metadata in the stream's own SEI messages too, for
+            // players that read no container boxes.
             if (hevc) {
                 av_dict_set(&options, "x265-params",
-                            (std::string("log-level=none:") + kX265Threads).c_str(), 0);
+                            (std::string("log-level=none:") + kX265Threads +
+                             X265HdrParams(info_.tags))
+                                .c_str(),
+                            0);
             } else {
                 encoder_->thread_count = kX264Threads;
+                const std::string hdr = X264HdrParams(info_.tags);
+                if (!hdr.empty()) av_dict_set(&options, "x264-params", hdr.c_str() + 1, 0);
             }
         } else if (format_.profile) {
             av_dict_set(&options, "profile", format_.profile->value, 0);
