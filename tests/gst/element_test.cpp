@@ -1,8 +1,8 @@
 // The element quorvel inside GStreamer, loaded from the build through
 // GST_PLUGIN_PATH: clips decoded by GStreamer go through it and come out
 // equal, byte for byte, to quorvel render of the same frames and controls;
-// keys from GStreamer's controller equal quorvel's keys; two chains at once
-// each equal their chain alone; a seek starts a new history as
+// keys from GStreamer's controller equal quorvel's keys; two chains, and
+// two pipelines, at once each equal their run alone; a seek starts a new history as
 // docs/gstreamer.md says; caps it cannot take fail at negotiation.
 #include <gst/controller/controller.h>
 #include <gst/gst.h>
@@ -359,6 +359,43 @@ TEST_F(QuorvelElement, SeekStartsANewHistoryFromTheFirstFrameAfterIt)
         {"--frame-delay", "4", "--vertical-jitter", "6", "--seed", "5"}, "held", 6, kFrames);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
+}
+
+TEST_F(QuorvelElement, TwoPipelinesAtOnceEachEqualItsPipelineAlone)
+{
+    InitGstreamer();
+    const std::string source = "multifilesrc location=" + dir.path().string() +
+                               "/in.%04d.png start-index=1 stop-index=" +
+                               std::to_string(kFrames) +
+                               " caps=image/png,framerate=25/1 ! pngdec ! videoconvert ! "
+                               "video/x-raw,format=BGRA ! ";
+    const std::string a = source + "quorvel frame-delay=7 vertical-jitter=12 seed=2";
+    const std::string b = source + "quorvel frame-delay=1 blend=add pixel-size=3 rgb-shift=4";
+    // Runs the pipelines together, each to its end.
+    auto run = [](const std::vector<std::string>& descriptions) {
+        std::vector<Bytes> outputs(descriptions.size());
+        std::vector<GstElement*> pipelines;
+        for (size_t i = 0; i < descriptions.size(); ++i) {
+            pipelines.push_back(Pipeline(descriptions[i], &outputs[i]));
+        }
+        for (GstElement* p : pipelines) {
+            if (p != nullptr) gst_element_set_state(p, GST_STATE_PLAYING);
+        }
+        for (GstElement* p : pipelines) {
+            if (p == nullptr) continue;
+            std::string error;
+            EXPECT_TRUE(RunToEnd(p, &error)) << error;
+            gst_element_set_state(p, GST_STATE_NULL);
+            gst_object_unref(p);
+        }
+        return outputs;
+    };
+    const std::vector<Bytes> alone_a = run({a}), alone_b = run({b});
+    const std::vector<Bytes> together = run({a, b});
+    EXPECT_EQ(alone_a[0].size(), size_t{kWidth} * kHeight * 4 * kFrames);
+    EXPECT_TRUE(together[0] == alone_a[0]);
+    EXPECT_TRUE(together[1] == alone_b[0]);
+    EXPECT_FALSE(alone_a[0] == alone_b[0]);
 }
 
 }  // namespace
