@@ -18,6 +18,9 @@ if(TARGET quorvel_mlt_module)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/mlt/shotcut/quorvel
     DESTINATION ${QUORVEL_INSTALL_SHOTCUT_FILTERS_DIR})
 endif()
+if(TARGET quorvel_gst_module)
+  install(TARGETS quorvel_gst_module LIBRARY DESTINATION ${QUORVEL_INSTALL_GST_PLUGIN_DIR})
+endif()
 
 # The manual page carries the release number.
 configure_file(${PROJECT_SOURCE_DIR}/packaging/quorvel.1.in ${PROJECT_BINARY_DIR}/packaging/quorvel.1

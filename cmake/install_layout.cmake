@@ -6,6 +6,7 @@
 #   lib/frei0r-1/quorvel.so                       the frei0r filter
 #   <MLT's module folder>/libmltquorvel.so         the MLT filter
 #   <MLT's data folder>/quorvel/filter_quorvel.yml its description for MLT
+#   <GStreamer's plug-in folder>/libgstquorvel.so the GStreamer element
 #   share/kdenlive/effects/quorvel.xml            its controls in Kdenlive
 #   share/shotcut/qml/filters/quorvel/            its panel in Shotcut
 #   share/man/man1/quorvel.1                      the manual page
@@ -22,6 +23,11 @@
 # with prefix /usr (the .deb) puts the filter where Debian's melt, Kdenlive
 # and Shotcut find it. Kdenlive and Shotcut read share/kdenlive/effects and
 # share/shotcut/qml/filters under their own prefix.
+#
+# GStreamer's plug-in folder is its pkg-config file's pluginsdir, relative
+# to its prefix in the same way: lib/<arch>/gstreamer-1.0 for Debian's, so
+# the .deb's element is found by gst-inspect-1.0 and every GStreamer
+# application with no variable set.
 set(CMAKE_INSTALL_DOCDIR "share/doc/quorvel" CACHE PATH "Documentation (share/doc/quorvel)")
 include(GNUInstallDirs)
 
@@ -43,6 +49,17 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     if(NOT quorvel_mlt_modules MATCHES "^\\.\\." AND NOT quorvel_mlt_data MATCHES "^\\.\\.")
       set(QUORVEL_INSTALL_MLT_MODULE_DIR "${quorvel_mlt_modules}")
       set(QUORVEL_INSTALL_MLT_DATA_DIR "${quorvel_mlt_data}")
+    endif()
+  endif()
+endif()
+set(QUORVEL_INSTALL_GST_PLUGIN_DIR "${CMAKE_INSTALL_LIBDIR}/gstreamer-1.0")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND PKG_CONFIG_FOUND)
+  pkg_get_variable(quorvel_gst_prefix gstreamer-1.0 prefix)
+  pkg_get_variable(quorvel_gst_pluginsdir gstreamer-1.0 pluginsdir)
+  if(quorvel_gst_prefix AND quorvel_gst_pluginsdir)
+    file(RELATIVE_PATH quorvel_gst_plugins "${quorvel_gst_prefix}" "${quorvel_gst_pluginsdir}")
+    if(NOT quorvel_gst_plugins MATCHES "^\\.\\.")
+      set(QUORVEL_INSTALL_GST_PLUGIN_DIR "${quorvel_gst_plugins}")
     endif()
   endif()
 endif()

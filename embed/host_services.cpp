@@ -1,6 +1,7 @@
 #include "embed/host_services.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -34,11 +35,22 @@ void DisposeHandle(PF_Handle handle)
     std::free(handle);
 }
 
-// Every image here is 8-bit, so the copy is rows of pixels.
+namespace {
+
+// Rows are packed, so a pixel's size is the row's over its width.
+size_t PixelBytes(const PF_EffectWorld& world)
+{
+    return world.width > 0 ? static_cast<size_t>(world.rowbytes / world.width) : 0;
+}
+
+}  // namespace
+
+// The copy is rows of pixels, the two worlds of one depth.
 PF_Err CopyWorld(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*, PF_Rect*)
 {
     const A_long rows = std::min(src->height, dst->height);
-    const size_t bytes = sizeof(PF_Pixel) * static_cast<size_t>(std::min(src->width, dst->width));
+    const size_t bytes =
+        PixelBytes(*src) * static_cast<size_t>(std::min(src->width, dst->width));
     for (A_long y = 0; y < rows; ++y) {
         std::memcpy(static_cast<char*>(dst->data) + int64_t{y} * dst->rowbytes,
                     static_cast<const char*>(src->data) + int64_t{y} * src->rowbytes, bytes);
@@ -46,9 +58,10 @@ PF_Err CopyWorld(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect*,
     return PF_Err_NONE;
 }
 
-PF_Err NoPixelData16(PF_EffectWorld*, PF_PixelPtr, PF_Pixel16** pixel_out)
+PF_Err PixelData16(PF_EffectWorld* world, PF_PixelPtr, PF_Pixel16** pixel_out)
 {
-    *pixel_out = nullptr;
+    *pixel_out = PixelBytes(*world) == sizeof(PF_Pixel16) ? static_cast<PF_Pixel16*>(world->data)
+                                                          : nullptr;
     return PF_Err_NONE;
 }
 
@@ -56,7 +69,7 @@ void InitUtils(PF_UtilCallbacks* utils)
 {
     std::memset(utils, 0, sizeof(*utils));
     utils->copy = &CopyWorld;
-    utils->get_pixel_data16 = &NoPixelData16;
+    utils->get_pixel_data16 = &PixelData16;
     utils->host_new_handle = &NewHandle;
     utils->host_lock_handle = &LockHandle;
     utils->host_unlock_handle = &UnlockHandle;
@@ -106,11 +119,36 @@ void Range(const PF_ParamDef& def, double* lo, double* hi)
     }
 }
 
+int64_t FrameAt(A_long time, A_long time_step)
+{
+    const int64_t q = time / time_step;
+    return (time % time_step != 0 && time < 0) ? q - 1 : q;
+}
+
+int64_t FramesReached(const RenderSettings& settings, A_u_long time_scale, A_long time_step)
+{
+    double step = 0;
+    if (settings.fpsOverride > 0) {
+        step = double(time_scale) / settings.fpsOverride / double(time_step);
+    }
+    return static_cast<int64_t>(std::ceil(settings.frameDelay + step)) + 2;
+}
+
 PF_EffectWorld WorldOf(PF_Pixel* pixels, A_long width, A_long height)
 {
     PF_EffectWorld world{};
     world.data = pixels;
     world.rowbytes = width * A_long{sizeof(PF_Pixel)};
+    world.width = width;
+    world.height = height;
+    return world;
+}
+
+PF_EffectWorld WorldOf16(PF_Pixel16* pixels, A_long width, A_long height)
+{
+    PF_EffectWorld world{};
+    world.data = pixels;
+    world.rowbytes = width * A_long{sizeof(PF_Pixel16)};
     world.width = width;
     world.height = height;
     return world;

@@ -30,13 +30,6 @@ PF_EffectWorld WorldOf(const Instance& s, PF_Pixel* pixels)
     return quorvel_embed::WorldOf(pixels, s.width, s.height);
 }
 
-// floor(a / b) for b > 0.
-int64_t FloorDiv(int64_t a, int64_t b)
-{
-    const int64_t q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-
 // The held frame that stands in for frame `number`: that frame, else the
 // latest before it, else the earliest held.
 const Frame& Pick(const std::deque<Frame>& history, int64_t number)
@@ -158,15 +151,11 @@ int64_t Place(Instance* s, double time, std::vector<PF_Pixel>* pixels)
     return number;
 }
 
-// Frees the frames no later frame can take under these settings: the
-// render reaches at most ceil(delay + grid step) + 2 frames behind.
+// Frees the frames no later frame can take under these settings.
 void Prune(Instance* s, int64_t number, const RenderSettings& settings)
 {
-    double step = 0;
-    if (settings.fpsOverride > 0) {
-        step = double(s->clock.time_scale) / settings.fpsOverride / double(s->clock.time_step);
-    }
-    const int64_t back = static_cast<int64_t>(std::ceil(settings.frameDelay + step)) + 2;
+    const int64_t back =
+        quorvel_embed::FramesReached(settings, s->clock.time_scale, s->clock.time_step);
     while (s->history.size() > 1 && s->history.front().number < number + 1 - back) {
         s->spare.swap(s->history.front().pixels);
         s->history.pop_front();
@@ -198,8 +187,8 @@ void Render(Instance* s, double time, const uint32_t* in, uint32_t* out, size_t 
 
     // The passes only read the sources.
     Frame& current =
-        const_cast<Frame&>(Pick(s->history, FloorDiv(times.current, in_data.time_step)));
-    const Frame& delayed = Pick(s->history, FloorDiv(times.delayed, in_data.time_step));
+        const_cast<Frame&>(Pick(s->history, quorvel_embed::FrameAt(times.current, in_data.time_step)));
+    const Frame& delayed = Pick(s->history, quorvel_embed::FrameAt(times.delayed, in_data.time_step));
     PF_EffectWorld current_world = WorldOf(*s, current.pixels.data());
     PF_EffectWorld delayed_world = WorldOf(*s, const_cast<PF_Pixel*>(delayed.pixels.data()));
     PF_EffectWorld output_world = WorldOf(*s, s->output.data());

@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PACKAGE = "quorvel"
 MAINTAINER = "Mirelkin <quorvel@mirelkin.example>"
 DESCRIPTION = """\
-analogue-video glitch effect: command, module, MLT and frei0r filters
+analogue-video glitch effect: command, module, MLT, frei0r, GStreamer
  MK Quorvel interlaces each frame with an earlier one (Normal, Add or
  Screen), darkens scanlines, shifts red and blue apart, pixelates and
  jitters rows, at 8-bit, 16-bit and float.
@@ -34,8 +34,9 @@ analogue-video glitch effect: command, module, MLT and frei0r filters
  This package holds the quorvel command, which renders video files and
  image sequences through the effect module's real entry points, the module
  it loads, the same effect as an MLT filter for melt, Kdenlive and Shotcut
- (with Kdenlive's effect description and Shotcut's filter panel), and as a
- frei0r filter for FFmpeg."""
+ (with Kdenlive's effect description and Shotcut's filter panel), as a
+ frei0r filter for FFmpeg, and as a GStreamer element for gst-launch-1.0,
+ Pitivi and live pipelines."""
 
 
 def run(command, **kwargs):

@@ -22,6 +22,10 @@ tests=(
   zlib1g-dev  # PNG files made byte by byte in the tests
   frei0r-plugins-dev frei0r-plugins ffmpeg melt
   libmlt-dev libmlt++-dev  # the MLT filter (mlt/), built against MLT's own headers
+  # The GStreamer element (gst/) and tests/gst: gst-launch-1.0, PNG, Matroska
+  # and MP4 (good), x264enc (ugly), the FFV1 decoder (libav).
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav
   slurm-wlm slurmctld slurmd slurm-client munge  # the one-node cluster of tests/cluster
   dpkg-dev binutils lintian man-db groff-base bash-completion unzip  # make package, tests/install
 )

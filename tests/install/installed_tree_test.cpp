@@ -44,6 +44,9 @@ TEST(InstalledTree, EveryPartLandsUnderThePrefix)
         expected.push_back(part);
     }
 #endif
+#if defined(QUORVEL_HAVE_GST)
+    expected.push_back(QUORVEL_INSTALL_GST_PLUGIN_DIR "/libgstquorvel.so");
+#endif
     // The manual as in the sources, so the README's links hold.
     for (const std::string& doc : FilesUnder(fs::path(QUORVEL_SOURCE_DIR) / "docs")) {
         expected.push_back("share/doc/quorvel/docs/" + doc);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "embed/sample16.h"
 #include "offline/host.h"
 
 namespace quorvel {
@@ -24,17 +25,9 @@ inline int SampleBytes(Sample s) { return s == Sample::kU8 ? 1 : s == Sample::kU
 // A render depth as messages name it: "8-bit", "16-bit", "float".
 std::string DepthName(ohost::Depth depth);
 
-// ---- 16-bit file <-> 16-bit host: nearest, never a tie (65535 is odd) ----
-inline uint16_t File16ToHost16(uint16_t v)
-{
-    return static_cast<uint16_t>((uint32_t{v} * 32768u + 32767u) / 65535u);
-}
-// Host values above white (the host never makes them) saturate at 65535.
-inline uint16_t Host16ToFile16(uint16_t h)
-{
-    if (h >= 32768) return 65535;
-    return static_cast<uint16_t>((uint32_t{h} * 65535u + 16384u) / 32768u);
-}
+// ---- 16-bit file <-> 16-bit host: shared with the GStreamer filter ----
+using quorvel_embed::File16ToHost16;
+using quorvel_embed::Host16ToFile16;
 
 // ---- 8-bit <-> 16-bit, to nearest ----
 inline uint16_t File8ToHost16(uint8_t v) { return static_cast<uint16_t>((v * 32768u + 127u) / 255u); }

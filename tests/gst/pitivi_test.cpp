@@ -1,0 +1,59 @@
+// Pitivi, on a display of its own, with the build's plug-in on
+// GST_PLUGIN_PATH: its effects library lists MK Quorvel among the video
+// effects.
+//
+// Pitivi is large and not part of the build's packages: this runs where it
+// is installed (apt-get install pitivi xvfb) and skips elsewhere.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "tests/common/host_commands.h"
+#include "tests/common/scratch_dir.h"
+
+namespace {
+
+using qtest::Log;
+using qtest::Quote;
+using qtest::RunShell;
+
+// The program `name` is found as, or "" when it is not installed.
+std::string FindProgram(const std::string& name)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        popen(("command -v " + Quote(name) + " 2>/dev/null").c_str(), "r"), &pclose);
+    if (!pipe) return "";
+    char line[4096] = {0};
+    if (std::fgets(line, sizeof(line), pipe.get()) == nullptr) return "";
+    std::string path(line);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    return path;
+}
+
+TEST(Pitivi, ListsTheElementAmongItsVideoEffects)
+{
+    const std::string pitivi = FindProgram("pitivi");
+    if (pitivi.empty() || FindProgram("xvfb-run").empty()) {
+        GTEST_SKIP() << "Pitivi is not installed";
+    }
+    qtest::ScratchDir dir;
+    // A home and registry of its own, so nothing of the user's is read or
+    // written, and the build's plug-in is scanned afresh.
+    const std::string home = (dir.path() / "home").string();
+    const std::string command =
+        "env HOME=" + Quote(home) + " XDG_CACHE_HOME=" + Quote(home + "/.cache") +
+        " XDG_CONFIG_HOME=" + Quote(home + "/.config") +
+        " GST_REGISTRY=" + Quote((dir.path() / "registry").string()) +
+        " GST_PLUGIN_PATH=" + Quote(QUORVEL_GST_DIR) +
+        " xvfb-run -a /usr/bin/python3 " + Quote(PITIVI_EFFECTS_PY) + " " + Quote(pitivi);
+    ASSERT_EQ(RunShell(dir.path(), command, 240), 0) << Log(dir.path());
+    std::istringstream lines(Log(dir.path()));
+    bool listed = false;
+    for (std::string line; std::getline(lines, line);) listed = listed || line == "MK Quorvel";
+    EXPECT_TRUE(listed) << Log(dir.path());
+}
+
+}  // namespace
