@@ -1,6 +1,7 @@
 #include "mlt/clip_frames.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace quorvel_mlt {
 
@@ -59,7 +60,53 @@ void RunFiltersBefore(mlt_filter filter, mlt_service service, mlt_frame frame)
     }
 }
 
+// The filters planted on the field before `filter` that take its track's
+// frames, nearest the tracks first; false when a transition before it
+// composites onto its track, whose pictures no fetch from one clip gives.
+bool PlantedBefore(mlt_filter filter, std::vector<mlt_filter>* before)
+{
+    const int track = mlt_filter_get_track(filter);
+    for (mlt_service s = mlt_service_producer(MLT_FILTER_SERVICE(filter)); s != nullptr;
+         s = mlt_service_producer(s)) {
+        const mlt_service_type type = mlt_service_identify(s);
+        if (type == mlt_service_filter_type) {
+            const int on = mlt_filter_get_track(MLT_FILTER(s));
+            if (on == track || on == -1) before->push_back(MLT_FILTER(s));
+        } else if (type == mlt_service_transition_type) {
+            if (mlt_transition_get_a_track(MLT_TRANSITION(s)) == track) return false;
+        } else {
+            break;  // the multitrack, where the field begins
+        }
+    }
+    std::reverse(before->begin(), before->end());
+    return true;
+}
+
+// Runs the filters planted before `filter` on `frame`, each in its own
+// in/out range of the frame's position, as the field runs them.
+void RunPlantedBefore(mlt_filter filter, mlt_frame frame)
+{
+    std::vector<mlt_filter> before;
+    if (!PlantedBefore(filter, &before)) return;
+    const mlt_position position = mlt_frame_get_position(frame);
+    for (mlt_filter f : before) {
+        if (mlt_properties_get_int(MLT_FILTER_PROPERTIES(f), "disable") != 0) continue;
+        const mlt_position in = mlt_filter_get_in(f);
+        const mlt_position out = mlt_filter_get_out(f);
+        const bool always = in == 0 && out == 0;
+        if (!always && (position < in || (out != 0 && position > out))) continue;
+        mlt_filter_process(f, frame);
+    }
+}
+
 }  // namespace
+
+bool PlantedBelowATransition(mlt_filter filter)
+{
+    if (AttachedProducer(filter) != nullptr) return false;
+    std::vector<mlt_filter> before;
+    return !PlantedBefore(filter, &before);
+}
 
 bool ClipOf(mlt_filter filter, mlt_frame frame, Clip* clip)
 {
@@ -76,10 +123,11 @@ bool ClipOf(mlt_filter filter, mlt_frame frame, Clip* clip)
         mlt_producer original = mlt_frame_get_original_producer(frame);
         if (original == nullptr) return false;
         clip->attached = nullptr;
-        clip->in = 0;
         clip->producer = mlt_producer_cut_parent(original);
         if (clip->producer == nullptr) return false;
         clip->position = mlt_frame_original_position(frame);
+        // The field's filters count positions on the timeline.
+        clip->in = clip->position - mlt_frame_get_position(frame);
     }
     clip->length = mlt_producer_get_length(clip->producer);
     return clip->length > 0 && clip->position >= 0 && clip->position < clip->length;
@@ -122,10 +170,13 @@ mlt_frame FetchFrame(mlt_filter filter, const Clip& clip, int64_t position)
         if (frame != nullptr) mlt_frame_close(frame);
         return nullptr;
     }
+    // The filters before this one count positions in what they are
+    // attached to, or on the timeline.
+    mlt_frame_set_position(frame, static_cast<mlt_position>(position - clip.in));
     if (clip.attached != nullptr) {
-        // The filters count positions in what they are attached to.
-        mlt_frame_set_position(frame, static_cast<mlt_position>(position - clip.in));
         RunFiltersBefore(filter, MLT_PRODUCER_SERVICE(clip.attached), frame);
+    } else {
+        RunPlantedBefore(filter, frame);
     }
     --fetch_depth;
     return frame;

@@ -20,7 +20,8 @@ namespace quorvel_mlt {
 // point (a cut's counts in its parent's frames), so a frame before the in
 // point is reached too. A filter planted on a track of a field (melt's
 // -filter) has no service of its own; it takes them from the clip the
-// frame came from, at the frame's position in that clip's media.
+// frame came from, at the frame's position in that clip's media, run
+// through the filters planted on that track before it.
 struct Clip {
     // The producer the filter is attached to, whose filters before this
     // one are run on each fetched frame; null when planted.
@@ -30,8 +31,14 @@ struct Clip {
     mlt_producer producer = nullptr;
     int64_t position = 0;  // this frame, in `producer`'s numbering
     int64_t length = 0;    // its frames, 0 to length - 1
-    int64_t in = 0;        // number - in = the frame's position in `attached`
+    // number - in = the position the filters before this one see: in
+    // `attached`, or on the timeline.
+    int64_t in = 0;
 };
+
+// True for a filter planted on a field below a transition onto its track:
+// its frames are composites, which no clip gives at another position.
+bool PlantedBelowATransition(mlt_filter filter);
 
 // False for a frame nothing can be fetched around (no producer made it).
 bool ClipOf(mlt_filter filter, mlt_frame frame, Clip* clip);

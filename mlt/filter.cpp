@@ -41,6 +41,7 @@ int64_t FloorDiv(int64_t a, int64_t b)
 }
 
 constexpr const char* kHistoryProperty = "_quorvel.history";
+constexpr const char* kRefusedProperty = "_quorvel.refused";
 
 // One source frame of a render: the frame's own picture, one the history
 // kept, or a frame fetched from what the filter is attached to.
@@ -276,6 +277,20 @@ int GetImage(mlt_frame frame, uint8_t** image, mlt_image_format* format, int* wi
 
 mlt_frame Process(mlt_filter filter, mlt_frame frame)
 {
+    if (PlantedBelowATransition(filter)) {
+        // The earlier frames of a composite cannot be had there: said once,
+        // and the frames go through unchanged rather than mixed with the
+        // wrong pictures.
+        mlt_properties properties = MLT_FILTER_PROPERTIES(filter);
+        if (mlt_properties_get_int(properties, kRefusedProperty) == 0) {
+            mlt_properties_set_int(properties, kRefusedProperty, 1);
+            mlt_log_error(MLT_FILTER_SERVICE(filter),
+                          "quorvel: planted on a track below a transition onto it, the filter "
+                          "cannot reach that track's earlier frames and passes them through; "
+                          "attach it to the clip, the track or the tractor instead\n");
+        }
+        return frame;
+    }
     FramePlan* plan = new (std::nothrow) FramePlan;
     if (plan == nullptr) return frame;
     if (!MakePlan(filter, frame, plan)) {

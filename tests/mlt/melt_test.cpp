@@ -211,6 +211,14 @@ TEST_F(InAGraph, EveryFrameIsThePictureTheFiltersBeforeItLeave)
     Run({
         {"brightness attached to the clip before it",
          "in.mkv " + brightness + " -attach-clip quorvel " + kControls, "in.mkv " + brightness},
+        // melt's -filter plants both on the track, the effect after it.
+        {"brightness planted before it",
+         "in.mkv -filter brightness " + Quote("level=0=0.3;39=1") + " -filter quorvel " +
+             kControls,
+         "in.mkv -filter brightness " + Quote("level=0=0.3;39=1")},
+        {"planted, from an in point",
+         "in.mkv in=10 -filter brightness level=0.4 -filter quorvel " + kControls,
+         "in.mkv -filter brightness level=0.4", 10},
         {"from an in point",
          "in.mkv in=10 -attach-clip brightness level=0.4 -attach-clip quorvel " + kControls,
          "in.mkv -attach-clip brightness level=0.4", 10},
@@ -235,7 +243,7 @@ TEST_F(InAGraph, OnAReversedClipEarlierFramesAreEarlierInTheReversal)
     });
 }
 
-TEST_F(InAGraph, OnATractorEarlierFramesAreTheComposite)
+TEST_F(InAGraph, OnATrackOrTheTractorEarlierFramesAreTheirOwn)
 {
     // A picture-in-picture: a second clip moving over the first.
     ASSERT_EQ(RunShell(dir.path(), Quote(FFMPEG_EXE) +
@@ -258,7 +266,32 @@ TEST_F(InAGraph, OnATractorEarlierFramesAreTheComposite)
     };
     WriteFile(dir, "composite.mlt", project(""));
     WriteFile(dir, "effect.mlt", project(kFilterElement));
-    Run({{"on the tractor", "effect.mlt", "composite.mlt"}});
+    // A track: its playlist, from the clip's frame 10, before which it has
+    // no frames.
+    auto track = [](const std::string& filter) {
+        return "<mlt><producer id=\"a\"><property name=\"resource\">in.mkv</property>"
+               "</producer><playlist id=\"t0\"><entry producer=\"a\" in=\"10\" "
+               "out=\"39\"/>" +
+               filter + "</playlist></mlt>";
+    };
+    WriteFile(dir, "track.mlt", track(""));
+    WriteFile(dir, "track-effect.mlt", track(kFilterElement));
+    Run({{"on the tractor", "effect.mlt", "composite.mlt"},
+         {"on a track", "track-effect.mlt", "track.mlt", 0, 29}});
+
+    // Planted on the field below the transition onto its track (a filter
+    // of the tractor given a track), the effect would be handed composites
+    // whose earlier frames no clip gives: it says so and passes them
+    // through.
+    std::string planted = kFilterElement;
+    planted.insert(planted.find(' '), " track=\"0\"");
+    WriteFile(dir, "planted.mlt", project(planted));
+    MeltInto("melt.mkv", "planted.mlt");
+    EXPECT_NE(Log(dir.path()).find("passes them through"), std::string::npos)
+        << Log(dir.path());
+    const Bytes passed = Decoded("melt.mkv");
+    const Bytes plain = Melt("composite.mlt");
+    EXPECT_TRUE(passed == plain) << FirstDifference(passed, plain, kFrameBytes);
 }
 
 TEST_F(InMelt, InOrderEverySourceFrameIsDecodedOnce)
