@@ -276,8 +276,25 @@ TEST_F(InAGraph, OnATrackOrTheTractorEarlierFramesAreTheirOwn)
     };
     WriteFile(dir, "track.mlt", track(""));
     WriteFile(dir, "track-effect.mlt", track(kFilterElement));
+    // Shotcut's output: a transparent background track under the clip's,
+    // blended over it, the effect on the main tractor.
+    auto output = [](const std::string& filter) {
+        return "<mlt><producer id=\"black\"><property name=\"mlt_service\">color</property>"
+               "<property name=\"resource\">#00000000</property>"
+               "<property name=\"length\">40</property></producer>"
+               "<producer id=\"a\"><property name=\"resource\">in.mkv</property></producer>"
+               "<playlist id=\"background\"><entry producer=\"black\" in=\"0\" "
+               "out=\"39\"/></playlist><playlist id=\"v1\"><entry producer=\"a\" "
+               "in=\"0\" out=\"39\"/></playlist><tractor id=\"tractor0\"><multitrack>"
+               "<track producer=\"background\"/><track producer=\"v1\"/></multitrack>"
+               "<transition mlt_service=\"affine\" a_track=\"0\" b_track=\"1\"/>" +
+               filter + "</tractor></mlt>";
+    };
+    WriteFile(dir, "output.mlt", output(""));
+    WriteFile(dir, "output-effect.mlt", output(kFilterElement));
     Run({{"on the tractor", "effect.mlt", "composite.mlt"},
-         {"on a track", "track-effect.mlt", "track.mlt", 0, 29}});
+         {"on a track", "track-effect.mlt", "track.mlt", 0, 29},
+         {"on Shotcut's output", "output-effect.mlt", "output.mlt"}});
 
     // Planted on the field below the transition onto its track (a filter
     // of the tractor given a track), the effect would be handed composites
