@@ -13,6 +13,15 @@ namespace {
 constexpr int kMaxDepth = 8;
 thread_local int fetch_depth = 0;
 
+// Where a producer's positions begin in its frames: its in point, unless
+// it ignores its points.
+int64_t PointsIn(mlt_producer producer)
+{
+    const bool points =
+        mlt_properties_get_int(MLT_PRODUCER_PROPERTIES(producer), "ignore_points") == 0;
+    return points ? mlt_producer_get_in(producer) : 0;
+}
+
 // The producer `filter` is attached to, or null when it is planted on a
 // field (or attached to something that makes no frames).
 mlt_producer AttachedProducer(mlt_filter filter)
@@ -99,6 +108,37 @@ void RunPlantedBefore(mlt_filter filter, mlt_frame frame)
     }
 }
 
+// The clip on a planted filter's track at the frame's position on the
+// timeline (the playlist's entry there, whatever producer it wraps, a
+// timewarp included), and the frame's number in it; null when the track is
+// no playlist or has no clip there.
+mlt_producer ClipOnTrack(mlt_filter filter, mlt_frame frame, int64_t* number)
+{
+    mlt_service s = mlt_service_producer(MLT_FILTER_SERVICE(filter));
+    while (s != nullptr && (mlt_service_identify(s) == mlt_service_filter_type ||
+                            mlt_service_identify(s) == mlt_service_transition_type)) {
+        s = mlt_service_producer(s);
+    }
+    if (s == nullptr || mlt_service_identify(s) != mlt_service_multitrack_type) return nullptr;
+    mlt_producer track = mlt_multitrack_track(MLT_MULTITRACK(s), mlt_filter_get_track(filter));
+    if (track == nullptr ||
+        mlt_service_identify(MLT_PRODUCER_SERVICE(track)) != mlt_service_playlist_type) {
+        return nullptr;
+    }
+    mlt_playlist playlist = MLT_PLAYLIST(track);
+    const mlt_position position = mlt_frame_get_position(frame);
+    const int index = mlt_playlist_get_clip_index_at(playlist, position);
+    mlt_playlist_clip_info info;
+    if (mlt_playlist_get_clip_info(playlist, &info, index) != 0 || info.producer == nullptr ||
+        mlt_playlist_is_blank(playlist, index) != 0 || position < info.start ||
+        position >= info.start + info.frame_count) {
+        return nullptr;
+    }
+    // The entry's in point counts from its producer's own.
+    *number = PointsIn(info.producer) + info.frame_in + (position - info.start);
+    return info.producer;
+}
+
 }  // namespace
 
 bool PlantedBelowATransition(mlt_filter filter)
@@ -111,21 +151,25 @@ bool PlantedBelowATransition(mlt_filter filter)
 bool ClipOf(mlt_filter filter, mlt_frame frame, Clip* clip)
 {
     if (mlt_producer attached = AttachedProducer(filter)) {
-        // A cut hands its filters the frame at its parent's position; a
-        // producer counts from its own in point.
-        const bool cut = mlt_producer_is_cut(attached) != 0;
+        // A cut hands its filters the frame at its parent's position; both
+        // count from the parent's in point.
         clip->attached = attached;
-        clip->in = cut ? 0 : mlt_producer_get_in(attached);
-        clip->producer = cut ? mlt_producer_cut_parent(attached) : attached;
+        clip->producer =
+            mlt_producer_is_cut(attached) != 0 ? mlt_producer_cut_parent(attached) : attached;
         if (clip->producer == nullptr) return false;
+        clip->in = PointsIn(clip->producer);
         clip->position = mlt_frame_get_position(frame) + clip->in;
     } else {
-        mlt_producer original = mlt_frame_get_original_producer(frame);
-        if (original == nullptr) return false;
         clip->attached = nullptr;
-        clip->producer = mlt_producer_cut_parent(original);
-        if (clip->producer == nullptr) return false;
-        clip->position = mlt_frame_original_position(frame);
+        clip->producer = ClipOnTrack(filter, frame, &clip->position);
+        if (clip->producer == nullptr) {
+            // Not on a playlist: the producer that made the frame.
+            mlt_producer original = mlt_frame_get_original_producer(frame);
+            if (original == nullptr) return false;
+            clip->producer = mlt_producer_cut_parent(original);
+            if (clip->producer == nullptr) return false;
+            clip->position = mlt_frame_original_position(frame);
+        }
         // The field's filters count positions on the timeline.
         clip->in = clip->position - mlt_frame_get_position(frame);
     }
@@ -145,7 +189,7 @@ mlt_frame FetchFrame(mlt_filter filter, const Clip& clip, int64_t position)
     // points already); a frame before it or past its out point is reached
     // with the points set aside for the fetch.
     const bool points = mlt_properties_get_int(properties, "ignore_points") == 0;
-    const int64_t in = points ? mlt_producer_get_in(producer) : 0;
+    const int64_t in = PointsIn(producer);
     const bool outside =
         points && (position < in || position - in >= mlt_producer_get_playtime(producer));
     if (outside) mlt_properties_set_int(properties, "ignore_points", 1);

@@ -19,9 +19,10 @@ namespace quorvel_mlt {
 // numbering: a frame's number is its position plus the producer's in
 // point (a cut's counts in its parent's frames), so a frame before the in
 // point is reached too. A filter planted on a track of a field (melt's
-// -filter) has no service of its own; it takes them from the clip the
-// frame came from, at the frame's position in that clip's media, run
-// through the filters planted on that track before it.
+// -filter) has no service of its own; it takes them from the clip on its
+// track at the frame's position (the playlist's entry there, in that
+// clip's numbering from its in point on, as for a cut), run through the
+// filters planted on that track before it.
 struct Clip {
     // The producer the filter is attached to, whose filters before this
     // one are run on each fetched frame; null when planted.

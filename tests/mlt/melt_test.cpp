@@ -240,6 +240,8 @@ TEST_F(InAGraph, OnAReversedClipEarlierFramesAreEarlierInTheReversal)
         {"attached to the timewarp producer",
          "timewarp:-1.0:in.mkv -attach-clip quorvel " + kControls, "timewarp:-1.0:in.mkv"},
         {"on its cut, as editors save a reversed clip", "reversed.mlt", "timewarp:-1.0:in.mkv"},
+        {"planted on its track", "timewarp:-1.0:in.mkv -filter quorvel " + kControls,
+         "timewarp:-1.0:in.mkv"},
     });
 }
 
