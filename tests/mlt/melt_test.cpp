@@ -2,7 +2,9 @@
 // for byte with `quorvel render` of the same frames of the same clip, on
 // one thread and on MLT's parallel workers, from the clip's start and from
 // an in point, with keyframes, at a 1000/1001 rate, and from a project
-// Kdenlive saved.
+// Kdenlive saved; in graphs (filters before it, a reversed clip, a
+// composite), against quorvel render of what melt makes there without it;
+// and what an in-order render costs in decoding.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -159,6 +161,181 @@ TEST_F(InMelt, AKdenliveProjectRendersTheSameBytes)
     const Bytes got = Melt("project.kdenlive", "real_time=-2 in=0 out=29");
     const Bytes expected = KdenliveProjectExpected();
     EXPECT_TRUE(got == expected) << FirstDifference(got, expected, kFrameBytes);
+}
+
+// The effect's own filter element, as editors write it, with kControls.
+const std::string kFilterElement =
+    "<filter mlt_service=\"quorvel\" frame_delay=\"5\" blend_mode=\"screen\" "
+    "fps_override=\"12\" vertical_jitter=\"8\" seed=\"7\"/>";
+
+// One arrangement of the effect in a graph: melt's arguments with the
+// effect, and without it (what the effect is handed), and the frames of
+// the second that the first shows.
+struct GraphCase {
+    const char* name;
+    std::string with_effect, without_effect;
+    int first = 0, last = 39;  // the whole clip
+};
+
+// Each case on one thread (the earlier frames mostly the ones that passed
+// through) and on MLT's workers (mostly fetched), against quorvel render of
+// the pictures melt makes without the effect.
+class InAGraph : public MltClipTest {
+protected:
+    void Run(const std::vector<GraphCase>& cases)
+    {
+        for (const GraphCase& c : cases) {
+            MeltPictures(c.without_effect);
+            const Bytes expected =
+                QuorvelRender(kQuorvelControls, c.first, c.last, "25", "ref.%04d.png");
+            for (const char* real_time : {"0", "-2"}) {
+                const Bytes got = Melt(c.with_effect, std::string("real_time=") + real_time);
+                EXPECT_TRUE(got == expected) << c.name << ", real_time=" << real_time << ": "
+                                             << FirstDifference(got, expected, kFrameBytes);
+            }
+        }
+    }
+};
+
+TEST_F(InAGraph, EveryFrameIsThePictureTheFiltersBeforeItLeave)
+{
+    // Brightness keyframed, so that a fetched frame given the wrong
+    // position shows it; from an in point (constant, as the clip's
+    // keyframes would count from there) with earlier frames before it.
+    const std::string brightness = "-attach-clip brightness " + Quote("level=0=0.3;39=1");
+    WriteFile(dir, "cut.mlt",
+              "<mlt><producer id=\"clip\"><property name=\"resource\">in.mkv</property>"
+              "</producer><playlist id=\"track\"><entry producer=\"clip\" in=\"10\" out=\"39\">"
+              "<filter mlt_service=\"brightness\" level=\"0.4\"/>" +
+                  kFilterElement + "</entry></playlist></mlt>");
+    Run({
+        {"brightness attached to the clip before it",
+         "in.mkv " + brightness + " -attach-clip quorvel " + kControls, "in.mkv " + brightness},
+        // melt's -filter plants both on the track, the effect after it.
+        {"brightness planted before it",
+         "in.mkv -filter brightness " + Quote("level=0=0.3;39=1") + " -filter quorvel " +
+             kControls,
+         "in.mkv -filter brightness " + Quote("level=0=0.3;39=1")},
+        {"planted, from an in point",
+         "in.mkv in=10 -filter brightness level=0.4 -filter quorvel " + kControls,
+         "in.mkv -filter brightness level=0.4", 10},
+        {"from an in point",
+         "in.mkv in=10 -attach-clip brightness level=0.4 -attach-clip quorvel " + kControls,
+         "in.mkv -attach-clip brightness level=0.4", 10},
+        // Shotcut and Kdenlive put a clip's filters on its cut in the
+        // track's playlist, in the order of their panels.
+        {"both on the clip's cut, as editors save them", "cut.mlt",
+         "in.mkv -attach-clip brightness level=0.4", 10},
+    });
+}
+
+TEST_F(InAGraph, OnAReversedClipEarlierFramesAreEarlierInTheReversal)
+{
+    WriteFile(dir, "reversed.mlt",
+              "<mlt><producer id=\"clip\" mlt_service=\"timewarp\">"
+              "<property name=\"resource\">-1.0:in.mkv</property></producer>"
+              "<playlist id=\"track\"><entry producer=\"clip\" in=\"0\" out=\"39\">" +
+                  kFilterElement + "</entry></playlist></mlt>");
+    Run({
+        {"attached to the timewarp producer",
+         "timewarp:-1.0:in.mkv -attach-clip quorvel " + kControls, "timewarp:-1.0:in.mkv"},
+        {"on its cut, as editors save a reversed clip", "reversed.mlt", "timewarp:-1.0:in.mkv"},
+        {"planted on its track", "timewarp:-1.0:in.mkv -filter quorvel " + kControls,
+         "timewarp:-1.0:in.mkv"},
+    });
+}
+
+TEST_F(InAGraph, OnATrackOrTheTractorEarlierFramesAreTheirOwn)
+{
+    // A picture-in-picture: a second clip moving over the first.
+    ASSERT_EQ(RunShell(dir.path(), Quote(FFMPEG_EXE) +
+                                       " -v error -f lavfi -i testsrc=size=160x90:rate=25 "
+                                       "-frames:v 40 -c:v ffv1 -pix_fmt bgra top.mkv"),
+              0)
+        << Log(dir.path());
+    auto project = [](const std::string& filter) {
+        return "<mlt><profile width=\"160\" height=\"90\" frame_rate_num=\"25\" "
+               "frame_rate_den=\"1\" sample_aspect_num=\"1\" sample_aspect_den=\"1\" "
+               "display_aspect_num=\"16\" display_aspect_den=\"9\" progressive=\"1\"/>"
+               "<producer id=\"a\"><property name=\"resource\">in.mkv</property></producer>"
+               "<producer id=\"b\"><property name=\"resource\">top.mkv</property></producer>"
+               "<playlist id=\"t0\"><entry producer=\"a\" in=\"0\" out=\"39\"/></playlist>"
+               "<playlist id=\"t1\"><entry producer=\"b\" in=\"0\" out=\"39\"/></playlist>"
+               "<tractor id=\"tractor\"><multitrack><track producer=\"t0\"/>"
+               "<track producer=\"t1\"/></multitrack><transition mlt_service=\"affine\" "
+               "a_track=\"0\" b_track=\"1\" rect=\"0=40 20 80 45;39=0 0 80 45\"/>" +
+               filter + "</tractor></mlt>";
+    };
+    WriteFile(dir, "composite.mlt", project(""));
+    WriteFile(dir, "effect.mlt", project(kFilterElement));
+    // A track: its playlist, from the clip's frame 10, before which it has
+    // no frames.
+    auto track = [](const std::string& filter) {
+        return "<mlt><producer id=\"a\"><property name=\"resource\">in.mkv</property>"
+               "</producer><playlist id=\"t0\"><entry producer=\"a\" in=\"10\" "
+               "out=\"39\"/>" +
+               filter + "</playlist></mlt>";
+    };
+    WriteFile(dir, "track.mlt", track(""));
+    WriteFile(dir, "track-effect.mlt", track(kFilterElement));
+    // Shotcut's output: a transparent background track under the clip's,
+    // blended over it, the effect on the main tractor.
+    auto output = [](const std::string& filter) {
+        return "<mlt><producer id=\"black\"><property name=\"mlt_service\">color</property>"
+               "<property name=\"resource\">#00000000</property>"
+               "<property name=\"length\">40</property></producer>"
+               "<producer id=\"a\"><property name=\"resource\">in.mkv</property></producer>"
+               "<playlist id=\"background\"><entry producer=\"black\" in=\"0\" "
+               "out=\"39\"/></playlist><playlist id=\"v1\"><entry producer=\"a\" "
+               "in=\"0\" out=\"39\"/></playlist><tractor id=\"tractor0\"><multitrack>"
+               "<track producer=\"background\"/><track producer=\"v1\"/></multitrack>"
+               "<transition mlt_service=\"affine\" a_track=\"0\" b_track=\"1\"/>" +
+               filter + "</tractor></mlt>";
+    };
+    WriteFile(dir, "output.mlt", output(""));
+    WriteFile(dir, "output-effect.mlt", output(kFilterElement));
+    Run({{"on the tractor", "effect.mlt", "composite.mlt"},
+         {"on a track", "track-effect.mlt", "track.mlt", 0, 29},
+         {"on Shotcut's output", "output-effect.mlt", "output.mlt"}});
+
+    // Planted on the field below the transition onto its track (a filter
+    // of the tractor given a track), the effect would be handed composites
+    // whose earlier frames no clip gives: it says so and passes them
+    // through.
+    std::string planted = kFilterElement;
+    planted.insert(planted.find(' '), " track=\"0\"");
+    WriteFile(dir, "planted.mlt", project(planted));
+    MeltInto("melt.mkv", "planted.mlt");
+    EXPECT_NE(Log(dir.path()).find("passes them through"), std::string::npos)
+        << Log(dir.path());
+    const Bytes passed = Decoded("melt.mkv");
+    const Bytes plain = Melt("composite.mlt");
+    EXPECT_TRUE(passed == plain) << FirstDifference(passed, plain, kFrameBytes);
+}
+
+TEST_F(InMelt, InOrderEverySourceFrameIsDecodedOnce)
+{
+    // MLT's FFmpeg producer says each packet it decodes in its debug log.
+    // In order, the earlier frames are the ones that passed through: melt
+    // with the effect decodes as often as melt without it.
+    auto decodes = [&](const std::string& args) {
+        MeltInto("melt.mkv", "-debug " + args, "real_time=0");
+        const std::string log = Log(dir.path());
+        int count = 0;
+        for (size_t at = log.find("decoded video packet"); at != std::string::npos;
+             at = log.find("decoded video packet", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const int plain = decodes("in.mkv");
+    EXPECT_GE(plain, kFrames);
+    for (const char* attach : {"-filter", "-attach-clip"}) {
+        EXPECT_EQ(decodes(std::string("in.mkv ") + attach +
+                          " quorvel frame_delay=5 blend_mode=screen vertical_jitter=8 seed=7"),
+                  plain)
+            << attach;
+    }
 }
 
 TEST_F(InMelt, DescribesTheServiceAndEveryControl)
