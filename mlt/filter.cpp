@@ -284,7 +284,7 @@ mlt_frame Process(mlt_filter filter, mlt_frame frame)
         mlt_properties properties = MLT_FILTER_PROPERTIES(filter);
         if (mlt_properties_get_int(properties, kRefusedProperty) == 0) {
             mlt_properties_set_int(properties, kRefusedProperty, 1);
-            mlt_log_error(MLT_FILTER_SERVICE(filter),
+            mlt_log_error(MLT_FILTER_SERVICE(filter), "%s",
                           "quorvel: planted on a track below a transition onto it, the filter "
                           "cannot reach that track's earlier frames and passes them through; "
                           "attach it to the clip, the track or the tractor instead\n");

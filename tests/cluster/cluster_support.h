@@ -16,7 +16,10 @@ using namespace tool_tests;
 // printed, standard output and errors in the order they came.
 inline Result Bash(const std::string& command, const fs::path& folder)
 {
-    const fs::path log = folder.parent_path() / "bash.log";
+    // Beside the folder (a listing of it must not see the log), under a
+    // name of its own: the scratch folders of tests that run at once share
+    // their parent.
+    const fs::path log = folder.parent_path() / (folder.filename().string() + ".bash.log");
     const std::string line = "cd " + Quote(folder.string()) + " && timeout 120 bash -c " +
                              Quote(command) + " > " + Quote(log.string()) + " 2>&1 < /dev/null";
     const int raw = std::system(line.c_str());
