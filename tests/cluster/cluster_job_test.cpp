@@ -148,6 +148,27 @@ protected:
         const Bytes pid = ReadFile((control / "paused").string());
         return pid.empty() ? 0 : std::stol(std::string(pid.begin(), pid.end()));
     }
+    // Stand-ins for Slurm's commands, first on PATH: each program's name
+    // and shell text. The options a command runs with them.
+    ChildOptions StandIns(const std::vector<std::pair<std::string, std::string>>& programs)
+    {
+        const fs::path bin = dir.path() / "bin";
+        fs::create_directories(bin);
+        for (const auto& [name, text] : programs) {
+            const std::string script = "#!/bin/sh\n" + text;
+            WriteFile((bin / name).string(), Bytes(script.begin(), script.end()));
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        ChildOptions options;
+        options.environment = {"PATH=" + bin.string() + ":" + std::getenv("PATH")};
+        return options;
+    }
+    // A stand-in sbatch: appends its arguments to bin/calls, submits job 42.
+    static std::pair<std::string, std::string> RecordingSbatch()
+    {
+        return {"sbatch", "echo \"$@\" >> \"$(dirname \"$0\")/calls\"\necho 42\n"};
+    }
+    std::string Calls() { return FileText(dir.path() / "bin/calls"); }
     void AllTasks(const std::string& script, int count)
     {
         for (int i = 0; i < count; ++i) {
@@ -684,6 +705,46 @@ TEST_F(ClusterJob, ASubmissionThatCannotBeRecordedLeavesNoJobs)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "45 46\n");
     EXPECT_EQ(FileText(submissions), recorded + logs_line + logs_line + "array 45 0-1\njoin 46\n");
+}
+
+// ---- Submitting ----
+
+// More chunks than Slurm's MaxArraySize (here a stand-in scontrol's 3):
+// sbatch would say only "Invalid job array specification", so the
+// submission is refused first, with the chunk size that fits, and nothing
+// is written; a job only written is warned of.
+TEST_F(ClusterJob, MoreChunksThanAnArrayTakesAreRefusedWithTheChunkThatFits)
+{
+    const ChildOptions slurm =
+        StandIns({RecordingSbatch(),
+                  {"scontrol", "echo 'MaxArraySize            = 3'\necho 'MaxJobCount = 9'\n"}});
+    const std::string refusal =
+        "4 chunks of 3 frames are more than Slurm's MaxArraySize (3 tasks a job array): use "
+        "--chunk 4 or more (3 chunks)";
+    const struct {
+        std::string output, chunk;
+        bool submit;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"a.mkv", "3", true, 1, "quorvel: " + refusal + "\n"},
+        {"b.mkv", "3", false, 0,
+         "quorvel: warning: " + refusal + "; sbatch would refuse this script\n"},
+        {"c.mkv", "4", true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        fs::remove(dir.path() / "bin/calls");
+        std::vector<std::string> args = {"slurm", "in.mov",  c.output, "--frames",
+                                         "0-9",   "--chunk", c.chunk,  "--quiet"};
+        if (c.submit) args.push_back("--submit");
+        const ChildResult r = RunChild(args, folder, slurm);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fs::exists(folder / (c.output + ".slurm")), c.status == 0);
+        EXPECT_EQ(fs::exists(folder / ("." + c.output + ".quorvel-chunks")), c.status == 0);
+        EXPECT_EQ(Calls().empty(), !(c.submit && c.status == 0)) << Calls();
+    }
 }
 
 // ---- Planning ----

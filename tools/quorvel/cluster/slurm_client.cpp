@@ -185,6 +185,25 @@ bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, 
     return true;
 }
 
+int64_t MaxArraySize()
+{
+    std::string out;
+    if (RunProgram({"scontrol", "show", "config"}, &out) != 0) return 0;
+    // "MaxArraySize            = 1001"
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string name, equals;
+        int64_t value = 0;
+        if (words >> name >> equals >> value && name == "MaxArraySize" && equals == "=" &&
+            value > 0) {
+            return value;
+        }
+    }
+    return 0;
+}
+
 std::string Submit(const std::vector<std::string>& args)
 {
     std::vector<std::string> command = {"sbatch", "--parsable"};

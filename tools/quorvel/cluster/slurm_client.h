@@ -40,6 +40,10 @@ struct NodeSize {
 };
 bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, std::string* name);
 
+// The most tasks one job array may have (Slurm's MaxArraySize: indices run
+// from 0 to one less), from scontrol; 0 when it cannot say.
+int64_t MaxArraySize();
+
 // Submits `args` with sbatch --parsable; the job's number, or "" when
 // sbatch failed (it says why on stderr).
 std::string Submit(const std::vector<std::string>& args);
