@@ -747,6 +747,37 @@ TEST_F(ClusterJob, MoreChunksThanAnArrayTakesAreRefusedWithTheChunkThatFits)
     }
 }
 
+// A partition whose nodes are all drained or down takes the job and
+// leaves it pending without a word: the submission warns (nodes as a
+// stand-in sinfo lists them).
+TEST_F(ClusterJob, APartitionWithNoNodeUpIsWarnedOf)
+{
+    const ChildOptions slurm = StandIns({{"sinfo",
+                                          "printf '%s\\n' 'batch* 8 64000 idle' "
+                                          "'render 8 64000 drain' 'render 8 64000 down*' "
+                                          "'mixed 8 64000 drng' 'mixed 8 64000 mix~'\n"}});
+    const struct {
+        std::string partition, err;
+    } cases[] = {
+        {"render",
+         "quorvel: warning: every node of partition render is drained or down (drain, down*): "
+         "its jobs wait until one is back\n"},
+        {"mixed", ""},
+        {"", ""},  // the default, batch
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partition);
+        const std::string out = "out" + std::to_string(n++) + ".mkv";
+        std::vector<std::string> args = {"slurm", "in.mov",  out, "--frames",
+                                         "0-4",   "--chunk", "5", "--quiet"};
+        if (!c.partition.empty()) args.push_back("--sbatch=--partition=" + c.partition);
+        const ChildResult r = RunChild(args, folder, slurm);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 // ---- Planning ----
 
 // The job plans the frames a render of the same command line writes: a

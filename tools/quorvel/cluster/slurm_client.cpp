@@ -1,5 +1,6 @@
 #include "tools/quorvel/cluster/slurm_client.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -159,7 +160,7 @@ bool ReadSbatchArgs(const std::vector<std::string>& args, SbatchRequest* request
 bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, std::string* name)
 {
     std::string out;
-    if (RunProgram({"sinfo", "-h", "-N", "-o", "%P %c %m"}, &out) != 0) return false;
+    if (RunProgram({"sinfo", "-h", "-N", "-o", "%P %c %m %t"}, &out) != 0) return false;
     nodes->clear();
     name->clear();
     std::istringstream lines(out);
@@ -169,6 +170,7 @@ bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, 
         std::string part;
         NodeSize node;
         if (!(words >> part >> node.cpus >> node.memory_mib)) continue;
+        words >> node.state;
         const bool is_default = !part.empty() && part.back() == '*';
         if (is_default) part.pop_back();
         bool wanted = partition.empty() ? is_default : false;
@@ -202,6 +204,21 @@ int64_t MaxArraySize()
         }
     }
     return 0;
+}
+
+bool TakesJobs(const std::string& state)
+{
+    // sinfo's short states end in flags: '*' not responding, '~' powered
+    // off (it is powered up for a job), '#' powering up, '%' powering down...
+    if (state.find('*') != std::string::npos) return false;
+    size_t end = 0;
+    while (end < state.size() && std::isalpha(static_cast<unsigned char>(state[end]))) ++end;
+    const std::string base = state.substr(0, end);
+    for (const char* out : {"down", "drain", "drained", "drng", "draining", "fail", "failg",
+                            "failing", "inval", "futr", "future"}) {
+        if (base == out) return false;
+    }
+    return true;
 }
 
 std::string Submit(const std::vector<std::string>& args)

@@ -225,6 +225,9 @@ int WriteAndSubmit(const JobArgs& args, const JobPlan& plan)
         PrintError(error);
         return 1;
     }
+    // Slurm takes such a job and leaves it pending without a word.
+    const std::string none_up = known ? NoNodeUp(nodes, partition) : "";
+    if (!none_up.empty()) std::fprintf(stderr, "quorvel: warning: %s\n", none_up.c_str());
     // Before anything is written: a job Slurm cannot take as one array is
     // refused when submitted, and said when only written (another farm
     // manager may run it).
