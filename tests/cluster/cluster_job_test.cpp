@@ -850,6 +850,11 @@ TEST_F(ClusterJob, ATaskLogsWhereAndWhenAndTakesTheCpusItWasGiven)
           std::string("started "), std::string("finished "), std::string("on 3 threads")}) {
         EXPECT_NE(r.out.find(said), std::string::npos) << said << " in " << r.out;
     }
+    // Under Slurm, the node's name (several slurmd may share one host).
+    const Result again = Task("out.mkv.slurm", 1, "SLURMD_NODENAME=node7");
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("of out.mkv on node7, attempt 1"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find(": finished on node7 at"), std::string::npos) << again.out;
 }
 
 }  // namespace
