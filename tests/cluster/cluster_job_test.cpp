@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "tests/cluster/cluster_support.h"
@@ -776,6 +777,36 @@ TEST_F(ClusterJob, APartitionWithNoNodeUpIsWarnedOf)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, c.err);
     }
+}
+
+// --join-sbatch is for the submission it is given to: a --hold asked for
+// once is not repeated by the next `bash FILE`, which takes its own.
+TEST_F(ClusterJob, JoinSbatchArgumentsAreForThatSubmissionOnly)
+{
+    ChildOptions slurm = StandIns({RecordingSbatch()});
+    const ChildResult first = RunChild({"slurm", "in.mov", "out.mkv", "--frames", "0-4", "--chunk",
+                                        "5", "--quiet", "--join-sbatch=--hold", "--submit"},
+                                       folder, slurm);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(FileText(folder / "out.mkv.slurm").find("--hold"), std::string::npos);
+    // The join's sbatch line (its last) of each submission.
+    const auto joins = [&]() {
+        std::vector<std::string> lines;
+        std::istringstream calls(Calls());
+        for (std::string line; std::getline(calls, line);) {
+            if (line.size() > 5 && line.compare(line.size() - 5, 5, " join") == 0) {
+                lines.push_back(line.find("--hold") != std::string::npos ? "held" : "free");
+            }
+        }
+        return lines;
+    };
+    EXPECT_EQ(joins(), (std::vector<std::string>{"held"}));
+    const std::string bash = "PATH=" + Quote((dir.path() / "bin").string()) + ":\"$PATH\" bash ";
+    for (const std::string more : {"", " submit --join-sbatch=--hold"}) {
+        const Result r = Bash(bash + "out.mkv.slurm" + more, folder);
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    EXPECT_EQ(joins(), (std::vector<std::string>{"held", "free", "held"})) << Calls();
 }
 
 // ---- Planning ----
