@@ -14,6 +14,7 @@
 
 #include "tests/cluster/cluster_support.h"
 #include "tests/tools/quorvel_child.h"
+#include "tests/tools/small_disk.h"
 #include "tools/quorvel/cluster/job_record.h"
 
 namespace {
@@ -603,6 +604,51 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
         EXPECT_EQ(again.status, 0) << again.out;
         EXPECT_NE(again.out.find("is complete: nothing to submit"), std::string::npos) << again.out;
     }
+}
+
+// The joined video is written beside its chunks, which go only once it is
+// in place: on a disk without the chunks' size free again the join is
+// refused first; when the audio and container take the last room, the
+// failed write says the same. Either way the chunks stay done, and the
+// join succeeds once there is room.
+TEST_F(ClusterJob, AJoinWithoutRoomForTheOutputTwiceSaysSo)
+{
+    SmallDisk disk(folder / "disk", "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_EQ(Slurm("disk/out.mkv", {"--frames", "0-9"}).status, 0);
+    AllTasks("disk/out.mkv.slurm", 2);
+    uintmax_t chunks = 0;
+    for (const auto& entry : fs::directory_iterator(folder / "disk/.out.mkv.quorvel-chunks")) {
+        if (entry.path().extension() == ".mkv") chunks += entry.file_size();
+    }
+    const std::string twice =
+        "the join writes the output beside its chunks, which go only once it is in place, so at "
+        "its peak the disk holds the output's size twice";
+    const struct {
+        const char* what;
+        uintmax_t left;  // bytes free
+        std::string said;
+    } cases[] = {
+        {"half the chunks' size free", chunks / 2,
+         "quorvel: no room to join disk/out.mkv: its chunks hold "},
+        // The audio (40 kB of PCM) does not fit in what is left.
+        {"the chunks' size free, not the audio's", chunks + 8192,
+         "quorvel: cannot write disk/out.mkv: No space left on device (" + twice + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        disk.Fill("filler", c.left);
+        const Result r = Join("disk/out.mkv.slurm");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out.rfind(c.said, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(twice), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_FALSE(fs::exists(folder / "disk/out.mkv"));
+        EXPECT_EQ(Hidden(folder / "disk"), std::vector<std::string>{});
+        fs::remove(folder / "disk/filler");
+    }
+    const Result r = Join("disk/out.mkv.slurm");
+    EXPECT_EQ(r.status, 0) << r.out;
 }
 
 // ---- Watching ----
