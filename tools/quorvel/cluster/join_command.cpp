@@ -266,13 +266,12 @@ int Join(const JobArgs& args, const JobPlan& plan)
     if (job.video) {
         // From here on files of ours exist: a signal lets the clean-up run.
         OwnFilesSpan own_files;
-        error = NoRoom(job);
-        if (!error.empty()) {
-            PrintError(error);
-            return 1;
+        bool joined = MayPlace(job, record, args.render.overwrite, &error);
+        if (joined) {
+            error = NoRoom(job);
+            joined = error.empty();
         }
-        if (!MayPlace(job, record, args.render.overwrite, &error) ||
-            !JoinVideo(args.render, job, record, &missing, &error)) {
+        if (!joined || !JoinVideo(args.render, job, record, &missing, &error)) {
             if (Interrupted()) {
                 PrintError(InterruptText());
                 return 128 + InterruptSignal();
