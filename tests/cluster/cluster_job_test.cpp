@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "tests/cluster/cluster_support.h"
 #include "tests/tools/quorvel_child.h"
+#include "tests/tools/small_disk.h"
 #include "tools/quorvel/cluster/job_record.h"
 
 namespace {
@@ -148,6 +150,27 @@ protected:
         const Bytes pid = ReadFile((control / "paused").string());
         return pid.empty() ? 0 : std::stol(std::string(pid.begin(), pid.end()));
     }
+    // Stand-ins for Slurm's commands, first on PATH: each program's name
+    // and shell text. The options a command runs with them.
+    ChildOptions StandIns(const std::vector<std::pair<std::string, std::string>>& programs)
+    {
+        const fs::path bin = dir.path() / "bin";
+        fs::create_directories(bin);
+        for (const auto& [name, text] : programs) {
+            const std::string script = "#!/bin/sh\n" + text;
+            WriteFile((bin / name).string(), Bytes(script.begin(), script.end()));
+            fs::permissions(bin / name, fs::perms::owner_all);
+        }
+        ChildOptions options;
+        options.environment = {"PATH=" + bin.string() + ":" + std::getenv("PATH")};
+        return options;
+    }
+    // A stand-in sbatch: appends its arguments to bin/calls, submits job 42.
+    static std::pair<std::string, std::string> RecordingSbatch()
+    {
+        return {"sbatch", "echo \"$@\" >> \"$(dirname \"$0\")/calls\"\necho 42\n"};
+    }
+    std::string Calls() { return FileText(dir.path() / "bin/calls"); }
     void AllTasks(const std::string& script, int count)
     {
         for (int i = 0; i < count; ++i) {
@@ -583,6 +606,51 @@ TEST_F(ClusterJob, ATaskKilledOutrightIsCleanedUpByTheNext)
     }
 }
 
+// The joined video is written beside its chunks, which go only once it is
+// in place: on a disk without the chunks' size free again the join is
+// refused first; when the audio and container take the last room, the
+// failed write says the same. Either way the chunks stay done, and the
+// join succeeds once there is room.
+TEST_F(ClusterJob, AJoinWithoutRoomForTheOutputTwiceSaysSo)
+{
+    SmallDisk disk(folder / "disk", "1m");
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    ASSERT_EQ(Slurm("disk/out.mkv", {"--frames", "0-9"}).status, 0);
+    AllTasks("disk/out.mkv.slurm", 2);
+    uintmax_t chunks = 0;
+    for (const auto& entry : fs::directory_iterator(folder / "disk/.out.mkv.quorvel-chunks")) {
+        if (entry.path().extension() == ".mkv") chunks += entry.file_size();
+    }
+    const std::string twice =
+        "the join writes the output beside its chunks, which go only once it is in place, so at "
+        "its peak the disk holds the output's size twice";
+    const struct {
+        const char* what;
+        uintmax_t left;  // bytes free
+        std::string said;
+    } cases[] = {
+        {"half the chunks' size free", chunks / 2,
+         "quorvel: no room to join disk/out.mkv: its chunks hold "},
+        // The audio (40 kB of PCM) does not fit in what is left.
+        {"the chunks' size free, not the audio's", chunks + 8192,
+         "quorvel: cannot write disk/out.mkv: No space left on device (" + twice + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        disk.Fill("filler", c.left);
+        const Result r = Join("disk/out.mkv.slurm");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.out.rfind(c.said, 0), 0u) << r.out;
+        EXPECT_NE(r.out.find(twice), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_FALSE(fs::exists(folder / "disk/out.mkv"));
+        EXPECT_EQ(Hidden(folder / "disk"), std::vector<std::string>{});
+        fs::remove(folder / "disk/filler");
+    }
+    const Result r = Join("disk/out.mkv.slurm");
+    EXPECT_EQ(r.status, 0) << r.out;
+}
+
 // ---- Watching ----
 
 // A finished job says so whatever its output, and --parsable prints both
@@ -686,6 +754,107 @@ TEST_F(ClusterJob, ASubmissionThatCannotBeRecordedLeavesNoJobs)
     EXPECT_EQ(FileText(submissions), recorded + logs_line + logs_line + "array 45 0-1\njoin 46\n");
 }
 
+// ---- Submitting ----
+
+// More chunks than Slurm's MaxArraySize (here a stand-in scontrol's 3):
+// sbatch would say only "Invalid job array specification", so the
+// submission is refused first, with the chunk size that fits, and nothing
+// is written; a job only written is warned of.
+TEST_F(ClusterJob, MoreChunksThanAnArrayTakesAreRefusedWithTheChunkThatFits)
+{
+    const ChildOptions slurm =
+        StandIns({RecordingSbatch(),
+                  {"scontrol", "echo 'MaxArraySize            = 3'\necho 'MaxJobCount = 9'\n"}});
+    const std::string refusal =
+        "4 chunks of 3 frames are more than Slurm's MaxArraySize (3 tasks a job array): use "
+        "--chunk 4 or more (3 chunks)";
+    const struct {
+        std::string output, chunk;
+        bool submit;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"a.mkv", "3", true, 1, "quorvel: " + refusal + "\n"},
+        {"b.mkv", "3", false, 0,
+         "quorvel: warning: " + refusal + "; sbatch would refuse this script\n"},
+        {"c.mkv", "4", true, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        fs::remove(dir.path() / "bin/calls");
+        std::vector<std::string> args = {"slurm", "in.mov",  c.output, "--frames",
+                                         "0-9",   "--chunk", c.chunk,  "--quiet"};
+        if (c.submit) args.push_back("--submit");
+        const ChildResult r = RunChild(args, folder, slurm);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(fs::exists(folder / (c.output + ".slurm")), c.status == 0);
+        EXPECT_EQ(fs::exists(folder / ("." + c.output + ".quorvel-chunks")), c.status == 0);
+        EXPECT_EQ(Calls().empty(), !(c.submit && c.status == 0)) << Calls();
+    }
+}
+
+// A partition whose nodes are all drained or down takes the job and
+// leaves it pending without a word: the submission warns (nodes as a
+// stand-in sinfo lists them).
+TEST_F(ClusterJob, APartitionWithNoNodeUpIsWarnedOf)
+{
+    const ChildOptions slurm = StandIns({{"sinfo",
+                                          "printf '%s\\n' 'batch* 8 64000 idle' "
+                                          "'render 8 64000 drain' 'render 8 64000 down*' "
+                                          "'mixed 8 64000 drng' 'mixed 8 64000 mix~'\n"}});
+    const struct {
+        std::string partition, err;
+    } cases[] = {
+        {"render",
+         "quorvel: warning: every node of partition render is drained or down (drain, down*): "
+         "its jobs wait until one is back\n"},
+        {"mixed", ""},
+        {"", ""},  // the default, batch
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.partition);
+        const std::string out = "out" + std::to_string(n++) + ".mkv";
+        std::vector<std::string> args = {"slurm", "in.mov",  out, "--frames",
+                                         "0-4",   "--chunk", "5", "--quiet"};
+        if (!c.partition.empty()) args.push_back("--sbatch=--partition=" + c.partition);
+        const ChildResult r = RunChild(args, folder, slurm);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// --join-sbatch is for the submission it is given to: a --hold asked for
+// once is not repeated by the next `bash FILE`, which takes its own.
+TEST_F(ClusterJob, JoinSbatchArgumentsAreForThatSubmissionOnly)
+{
+    ChildOptions slurm = StandIns({RecordingSbatch()});
+    const ChildResult first = RunChild({"slurm", "in.mov", "out.mkv", "--frames", "0-4", "--chunk",
+                                        "5", "--quiet", "--join-sbatch=--hold", "--submit"},
+                                       folder, slurm);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(FileText(folder / "out.mkv.slurm").find("--hold"), std::string::npos);
+    // The join's sbatch line (its last) of each submission.
+    const auto joins = [&]() {
+        std::vector<std::string> lines;
+        std::istringstream calls(Calls());
+        for (std::string line; std::getline(calls, line);) {
+            if (line.size() > 5 && line.compare(line.size() - 5, 5, " join") == 0) {
+                lines.push_back(line.find("--hold") != std::string::npos ? "held" : "free");
+            }
+        }
+        return lines;
+    };
+    EXPECT_EQ(joins(), (std::vector<std::string>{"held"}));
+    const std::string bash = "PATH=" + Quote((dir.path() / "bin").string()) + ":\"$PATH\" bash ";
+    for (const std::string more : {"", " submit --join-sbatch=--hold"}) {
+        const Result r = Bash(bash + "out.mkv.slurm" + more, folder);
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    EXPECT_EQ(joins(), (std::vector<std::string>{"held", "free", "held"})) << Calls();
+}
+
 // ---- Planning ----
 
 // The job plans the frames a render of the same command line writes: a
@@ -758,6 +927,11 @@ TEST_F(ClusterJob, ATaskLogsWhereAndWhenAndTakesTheCpusItWasGiven)
           std::string("started "), std::string("finished "), std::string("on 3 threads")}) {
         EXPECT_NE(r.out.find(said), std::string::npos) << said << " in " << r.out;
     }
+    // Under Slurm, the node's name (several slurmd may share one host).
+    const Result again = Task("out.mkv.slurm", 1, "SLURMD_NODENAME=node7");
+    ASSERT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("of out.mkv on node7, attempt 1"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find(": finished on node7 at"), std::string::npos) << again.out;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // cause, and the folder is left exactly as it was: no new file, no
 // temporary, every old file byte for byte.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <cctype>
 #include <csignal>
@@ -13,6 +12,7 @@
 
 #include "tests/tools/folder_snapshot.h"
 #include "tests/tools/quorvel_child.h"
+#include "tests/tools/small_disk.h"
 #include "tests/tools/tool_support.h"
 
 namespace {
@@ -187,36 +187,6 @@ TEST(FailedWrites, ProgramsStartedGetTheSignalsTheCommandWasGiven)
 }
 
 // ---- A disk that fills up ----
-
-// A tmpfs of `size` mounted over a fresh folder, unmounted on every path.
-// Needs root (CI runs the tests as root); elsewhere the test is skipped.
-class SmallDisk {
-public:
-    explicit SmallDisk(const fs::path& folder, const std::string& size) : folder_(folder)
-    {
-        fs::create_directories(folder);
-        mounted_ = mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    }
-    ~SmallDisk()
-    {
-        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-    bool mounted() const { return mounted_; }
-
-    // Fills the disk up to `left` bytes free with one file.
-    void Fill(const std::string& name, uint64_t left) const
-    {
-        const fs::space_info space = fs::space(folder_);
-        if (space.available <= left) return;
-        WriteFile((folder_ / name).string(), Bytes(space.available - left, 0xAB));
-    }
-
-private:
-    fs::path folder_;
-    bool mounted_ = false;
-};
 
 // What was reported against main: a PNG sequence on a full disk ended with
 // status 0 over cut and empty frames, and with --overwrite the good old

@@ -21,8 +21,13 @@ namespace quorvel {
 
 namespace {
 
-std::string HostName()
+// Where the task runs: the Slurm node's name, which squeue and sinfo use
+// (several slurmd may share a machine, and a node's name need not be its
+// host's); the host's name when run outside Slurm.
+std::string NodeName()
 {
+    const char* node = std::getenv("SLURMD_NODENAME");
+    if (node && *node) return node;
     char name[256] = {0};
 #if !defined(_WIN32)
     if (gethostname(name, sizeof name - 1) != 0) return "an unknown host";
@@ -57,7 +62,7 @@ int64_t EnvironmentCount(const char* name)
 class TaskLog {
 public:
     TaskLog(const JobArgs& args, const ChunkPlan& plan)
-        : host_(HostName()), start_(std::chrono::steady_clock::now())
+        : node_(NodeName()), start_(std::chrono::steady_clock::now())
     {
         const char* array = std::getenv("SLURM_ARRAY_JOB_ID");
         name_ = "task " + (array ? std::string(array) + "_" : std::string()) +
@@ -65,7 +70,7 @@ public:
         std::printf(
             "%s: frames %lld-%lld of %s on %s, attempt %lld, started %s\n", name_.c_str(),
             static_cast<long long>(plan.From(args.task)),
-            static_cast<long long>(plan.To(args.task)), args.render.output.c_str(), host_.c_str(),
+            static_cast<long long>(plan.To(args.task)), args.render.output.c_str(), node_.c_str(),
             static_cast<long long>(EnvironmentCount("SLURM_RESTART_COUNT") + 1), Now().c_str());
         std::fflush(stdout);
     }
@@ -76,13 +81,13 @@ public:
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
         std::printf("%s: %s on %s at %s, after %.1f s\n", name_.c_str(),
-                    status == 0 ? "finished" : "failed", host_.c_str(), Now().c_str(), seconds);
+                    status == 0 ? "finished" : "failed", node_.c_str(), Now().c_str(), seconds);
         std::fflush(stdout);
         return status;
     }
 
 private:
-    std::string host_, name_;
+    std::string node_, name_;
     std::chrono::steady_clock::time_point start_;
 };
 

@@ -129,7 +129,6 @@ std::vector<std::string> ScriptArgs(const JobArgs& job, const std::string& scrip
     out.push_back("--log-dir=" + logs);
     if (job.max_tasks) out.push_back("--max-tasks=" + std::to_string(job.max_tasks));
     for (const std::string& a : job.sbatch) out.push_back("--sbatch=" + a);
-    for (const std::string& a : job.join_sbatch) out.push_back("--join-sbatch=" + a);
     for (const std::string& a : job.after) out.push_back("--after=" + a);
     return out;
 }

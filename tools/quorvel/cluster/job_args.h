@@ -40,7 +40,8 @@ Parsed ParseJobArgs(const std::vector<std::string>& args, const std::string& com
 
 // The job's arguments as the script holds them, in one order whichever
 // order they were given in, with the script and log folder as given here
-// (absolute).
+// (absolute). --join-sbatch is not among them: it is for the submission it
+// was given to (a --hold, a --begin), never repeated by later ones.
 std::vector<std::string> ScriptArgs(const JobArgs& job, const std::string& script,
                                     const std::string& logs);
 

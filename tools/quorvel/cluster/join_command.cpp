@@ -6,7 +6,9 @@
 // and removes the chunk folder. A chunk that fails a check counts as
 // missing, so submitting the job again renders it.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -124,6 +126,48 @@ bool MayPlace(const Job& job, const JobRecord& record, bool overwrite, std::stri
     return false;
 }
 
+// A size as a person reads it: in KiB below a MiB, then in MiB or GiB
+// with one decimal.
+std::string SizeText(uintmax_t bytes)
+{
+    char text[32];
+    if (bytes < (1u << 20)) {
+        std::snprintf(text, sizeof text, "%llu KiB",
+                      static_cast<unsigned long long>((bytes + 1023) / 1024));
+    } else if (bytes < (1u << 30)) {
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+    }
+    return text;
+}
+
+const char kTwice[] =
+    "the join writes the output beside its chunks, which go only once it is in place, so at its "
+    "peak the disk holds the output's size twice";
+
+// "" when the output's folder has room for the joined video; otherwise the
+// line that refuses the join before anything is written. The output is
+// about its chunks' size (its audio and container aside), and is written
+// beside them: it needs that much free again.
+std::string NoRoom(const Job& job)
+{
+    const ChunkFolder folder = job.Folder();
+    std::error_code ec;
+    uintmax_t chunks = 0;
+    for (int64_t i = 0; i < job.plan.Count(); ++i) {
+        const uintmax_t size = fs::file_size(folder.ChunkPath(i), ec);
+        if (!ec) chunks += size;
+    }
+    fs::path where = fs::path(job.output).parent_path();
+    if (where.empty()) where = ".";
+    const fs::space_info space = fs::space(where, ec);
+    if (ec || space.available >= chunks) return "";
+    return "no room to join " + job.output + ": its chunks hold " + SizeText(chunks) + ", " +
+           where.string() + " has " + SizeText(space.available) + " free, and " + kTwice +
+           ": free at least " + SizeText(chunks - space.available) + " more and join again";
+}
+
 // Joins the video from its chunks into `options.output`, as a render of
 // the job's frames writes it. False with `error`, or with `missing` filled
 // when chunks failed their checks.
@@ -222,11 +266,20 @@ int Join(const JobArgs& args, const JobPlan& plan)
     if (job.video) {
         // From here on files of ours exist: a signal lets the clean-up run.
         OwnFilesSpan own_files;
-        if (!MayPlace(job, record, args.render.overwrite, &error) ||
-            !JoinVideo(args.render, job, record, &missing, &error)) {
+        bool joined = MayPlace(job, record, args.render.overwrite, &error);
+        if (joined) {
+            error = NoRoom(job);
+            joined = error.empty();
+        }
+        if (!joined || !JoinVideo(args.render, job, record, &missing, &error)) {
             if (Interrupted()) {
                 PrintError(InterruptText());
                 return 128 + InterruptSignal();
+            }
+            // The disk filled up meanwhile, or the audio and container
+            // took more than the chunks' size.
+            if (error.find(std::strerror(ENOSPC)) != std::string::npos) {
+                error += std::string(" (") + kTwice + ")";
             }
             PrintError(missing.empty() ? error : MissingText(job, missing, args.script));
             return 1;

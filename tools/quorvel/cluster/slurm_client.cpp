@@ -1,5 +1,6 @@
 #include "tools/quorvel/cluster/slurm_client.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <sstream>
@@ -159,7 +160,7 @@ bool ReadSbatchArgs(const std::vector<std::string>& args, SbatchRequest* request
 bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, std::string* name)
 {
     std::string out;
-    if (RunProgram({"sinfo", "-h", "-N", "-o", "%P %c %m"}, &out) != 0) return false;
+    if (RunProgram({"sinfo", "-h", "-N", "-o", "%P %c %m %t"}, &out) != 0) return false;
     nodes->clear();
     name->clear();
     std::istringstream lines(out);
@@ -169,6 +170,7 @@ bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, 
         std::string part;
         NodeSize node;
         if (!(words >> part >> node.cpus >> node.memory_mib)) continue;
+        words >> node.state;
         const bool is_default = !part.empty() && part.back() == '*';
         if (is_default) part.pop_back();
         bool wanted = partition.empty() ? is_default : false;
@@ -182,6 +184,40 @@ bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, 
         nodes->push_back(node);
     }
     if (name->empty()) *name = partition;
+    return true;
+}
+
+int64_t MaxArraySize()
+{
+    std::string out;
+    if (RunProgram({"scontrol", "show", "config"}, &out) != 0) return 0;
+    // "MaxArraySize            = 1001"
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string name, equals;
+        int64_t value = 0;
+        if (words >> name >> equals >> value && name == "MaxArraySize" && equals == "=" &&
+            value > 0) {
+            return value;
+        }
+    }
+    return 0;
+}
+
+bool TakesJobs(const std::string& state)
+{
+    // sinfo's short states end in flags: '*' not responding, '~' powered
+    // off (it is powered up for a job), '#' powering up, '%' powering down...
+    if (state.find('*') != std::string::npos) return false;
+    size_t end = 0;
+    while (end < state.size() && std::isalpha(static_cast<unsigned char>(state[end]))) ++end;
+    const std::string base = state.substr(0, end);
+    for (const char* out : {"down", "drain", "drained", "drng", "draining", "fail", "failg",
+                            "failing", "inval", "futr", "future"}) {
+        if (base == out) return false;
+    }
     return true;
 }
 

@@ -33,12 +33,21 @@ bool ReadSbatchArgs(const std::vector<std::string>& args, SbatchRequest* request
 bool ParseMemoryMiB(const std::string& text, int64_t* mib);
 
 // The nodes of `partition` ("" for the default one), from sinfo: each
-// group's CPUs and memory. False when sinfo cannot say (no Slurm here).
+// one's CPUs, memory and state as sinfo abbreviates it ("idle", "mix",
+// "drain", "down*"...). False when sinfo cannot say (no Slurm here).
 struct NodeSize {
     int cpus = 0;
     int64_t memory_mib = 0;
+    std::string state;
 };
+// Whether a node in `state` may start a job: not down, drained, draining,
+// failing or not responding ('*'); "" (unknown) counts as able.
+bool TakesJobs(const std::string& state);
 bool PartitionNodes(const std::string& partition, std::vector<NodeSize>* nodes, std::string* name);
+
+// The most tasks one job array may have (Slurm's MaxArraySize: indices run
+// from 0 to one less), from scontrol; 0 when it cannot say.
+int64_t MaxArraySize();
 
 // Submits `args` with sbatch --parsable; the job's number, or "" when
 // sbatch failed (it says why on stderr).

@@ -175,6 +175,21 @@ bool WriteJob(const JobArgs& args, const JobPlan& plan, const SlurmScript& scrip
     return true;
 }
 
+// "" when Slurm takes an array of the job's chunks (or cannot say its
+// limit); otherwise the line that says so with the chunk size that fits:
+// sbatch itself says only "Invalid job array specification".
+std::string TooManyChunks(const ChunkPlan& plan, int64_t max_array_size)
+{
+    if (max_array_size <= 0 || plan.Count() <= max_array_size) return "";
+    const int64_t frames = plan.last - plan.first + 1;
+    const int64_t fits = (frames + max_array_size - 1) / max_array_size;
+    const int64_t count = (frames + fits - 1) / fits;
+    return std::to_string(plan.Count()) + " chunks of " + std::to_string(plan.size) +
+           " frames are more than Slurm's MaxArraySize (" + std::to_string(max_array_size) +
+           " tasks a job array): use --chunk " + std::to_string(fits) + " or more (" +
+           std::to_string(count) + " chunk" + (count == 1 ? "" : "s") + ")";
+}
+
 void ReportScript(const SlurmScript& script, const TaskResources& task, Written status)
 {
     const ChunkPlan& plan = script.plan;
@@ -209,6 +224,21 @@ int WriteAndSubmit(const JobArgs& args, const JobPlan& plan)
     if (!error.empty()) {
         PrintError(error);
         return 1;
+    }
+    // Slurm takes such a job and leaves it pending without a word.
+    const std::string none_up = known ? NoNodeUp(nodes, partition) : "";
+    if (!none_up.empty()) std::fprintf(stderr, "quorvel: warning: %s\n", none_up.c_str());
+    // Before anything is written: a job Slurm cannot take as one array is
+    // refused when submitted, and said when only written (another farm
+    // manager may run it).
+    const std::string too_many = TooManyChunks(plan.job.plan, MaxArraySize());
+    if (!too_many.empty() && args.submit) {
+        PrintError(too_many);
+        return 1;
+    }
+    if (!too_many.empty()) {
+        std::fprintf(stderr, "quorvel: warning: %s; sbatch would refuse this script\n",
+                     too_many.c_str());
     }
     // The output as a render would open it: refuses what the tasks would
     // refuse (extension, folder, codec and options, odd sizes for H.264...).

@@ -67,4 +67,22 @@ std::string NoNodeFits(const TaskResources& task, const std::vector<NodeSize>& n
            " MiB (give fewer --threads, or --sbatch=--cpus-per-task=N or --sbatch=--mem=SIZE)";
 }
 
+std::string NoNodeUp(const std::vector<NodeSize>& nodes, const std::string& partition)
+{
+    std::vector<std::string> states;
+    for (const NodeSize& n : nodes) {
+        if (TakesJobs(n.state)) return "";
+        if (std::find(states.begin(), states.end(), n.state) == states.end()) {
+            states.push_back(n.state);
+        }
+    }
+    if (nodes.empty()) return "";
+    std::string said;
+    for (const std::string& s : states) said += (said.empty() ? "" : ", ") + s;
+    const std::string where =
+        partition.empty() ? "the default partition" : "partition " + partition;
+    return "every node of " + where + " is drained or down (" + said +
+           "): its jobs wait until one is back";
+}
+
 }  // namespace quorvel

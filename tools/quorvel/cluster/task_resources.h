@@ -39,4 +39,9 @@ TaskResources ChooseTaskResources(const RenderOptions& options, const SbatchRequ
 std::string NoNodeFits(const TaskResources& task, const std::vector<NodeSize>& nodes,
                        const std::string& partition);
 
+// "" when a node of `nodes` may start a job (or sinfo lists none);
+// otherwise the warning that every one is drained or down, so the job
+// waits until one is back.
+std::string NoNodeUp(const std::vector<NodeSize>& nodes, const std::string& partition);
+
 }  // namespace quorvel
