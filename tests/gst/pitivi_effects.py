@@ -1,5 +1,5 @@
-"""Prints the video effects Pitivi offers, one human name a line, as its
-effects library lists them. Run under a display (xvfb-run), with Pitivi's
+"""Prints the video effects Pitivi offers, one a line as its effects library
+lists them: the element's name, a tab, and the name Pitivi shows. Run under a display (xvfb-run), with Pitivi's
 own Python modules found the way its launcher finds them."""
 import os
 import re
@@ -38,7 +38,7 @@ def main():
         name = factory.get_name()
         info = manager.get_info(name) if hasattr(manager, "get_info") else None
         human = getattr(info, "human_name", None) or factory.get_longname()
-        print(human)
+        print("%s\t%s" % (name, human))
     return 0
 
 

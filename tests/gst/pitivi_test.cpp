@@ -51,8 +51,12 @@ TEST(Pitivi, ListsTheElementAmongItsVideoEffects)
         " xvfb-run -a /usr/bin/python3 " + Quote(PITIVI_EFFECTS_PY) + " " + Quote(pitivi);
     ASSERT_EQ(RunShell(dir.path(), command, 240), 0) << Log(dir.path());
     std::istringstream lines(Log(dir.path()));
+    // Pitivi shows every element's long name title-cased ("MK Quorvel" as
+    // "Mk Quorvel"), so that is what it must show for ours.
     bool listed = false;
-    for (std::string line; std::getline(lines, line);) listed = listed || line == "MK Quorvel";
+    for (std::string line; std::getline(lines, line);) {
+        listed = listed || line == "quorvel\tMk Quorvel";
+    }
     EXPECT_TRUE(listed) << Log(dir.path());
 }
 
