@@ -17,12 +17,6 @@ CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 MINGW_CONFIGURE = $(CONFIGURE) -B $(MINGW_BUILD) \
   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DQUORVEL_LINUX_BUILD=$(abspath $(BUILD))
 
-# ccache (installed with the build's packages) keys objects by paths relative
-# to the checkout, so another clone of the same commit, as CI's is, finds
-# them already compiled.
-export CCACHE_BASEDIR ?= $(CURDIR)
-export CCACHE_NOHASHDIR ?= 1
-
 # Each stage's build and test times, shown as a table at the end of make test.
 TIMES = $(CURDIR)/$(BUILD)/stage-times.tsv
 STAGE = ./scripts/stage.sh run $(TIMES)
