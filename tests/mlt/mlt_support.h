@@ -73,35 +73,13 @@ protected:
     // file, decoded to RGBA. `consumer` adds consumer properties.
     Bytes Melt(const std::string& args, const std::string& consumer = "")
     {
-        MeltInto("melt.mkv", args, consumer);
-        return Decoded("melt.mkv");
-    }
-
-    // melt with `args` into the FFV1 file `file`; melt's log is left in
-    // the scratch folder's log.
-    void MeltInto(const std::string& file, const std::string& args,
-                  const std::string& consumer = "")
-    {
-        fs::remove(dir.path() / file);
+        fs::remove(dir.path() / "melt.mkv");
         const std::string command = MltEnv() + Quote(MELT_EXE) + " -silent " + args +
-                                    " -consumer avformat:" + file +
-                                    " vcodec=ffv1 pix_fmt=bgra an=1 " + consumer;
+                                    " -consumer avformat:melt.mkv vcodec=ffv1 pix_fmt=bgra "
+                                    "an=1 " +
+                                    consumer;
         EXPECT_EQ(RunShell(dir.path(), command), 0) << command << "\n" << Log(dir.path());
-    }
-
-    // What melt makes of `args` without the effect, as PNGs numbered from
-    // 0 (ref.%04d.png): the pictures the effect is handed, for quorvel
-    // render to take as its clip.
-    void MeltPictures(const std::string& args)
-    {
-        for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) {
-            if (e.path().filename().string().rfind("ref.", 0) == 0) fs::remove(e.path());
-        }
-        MeltInto("ref.mkv", args);
-        EXPECT_EQ(RunShell(dir.path(),
-                           Quote(FFMPEG_EXE) + " -v error -i ref.mkv -start_number 0 ref.%04d.png"),
-                  0)
-            << Log(dir.path());
+        return Decoded("melt.mkv");
     }
 
     // A video decoded to RGBA, every frame one after the other.
@@ -114,15 +92,14 @@ protected:
         return qtest::ReadFile(dir / "decoded.rgba");
     }
 
-    // quorvel render of the clip's frames first..last with `args`, red first;
-    // `input` names another clip's PNGs.
-    Bytes QuorvelRender(const std::vector<std::string>& args, int first = 0, int last = kFrames - 1,
-                        const std::string& rate = "25", const std::string& input = "in.%04d.png")
+    // quorvel render of the clip's frames first..last with `args`, red first.
+    Bytes QuorvelRender(const std::vector<std::string>& args, int first = 0,
+                        int last = kFrames - 1, const std::string& rate = "25")
     {
         for (const fs::directory_entry& e : fs::directory_iterator(dir.path())) {
             if (e.path().extension() == ".raw") fs::remove(e.path());
         }
-        std::string command = Quote(QUORVEL_EXE) + " render " + input + " out.%04d.raw --fps " +
+        std::string command = Quote(QUORVEL_EXE) + " render in.%04d.png out.%04d.raw --fps " +
                               rate + " --quiet --overwrite --frames " + std::to_string(first) +
                               "-" + std::to_string(last);
         for (const std::string& a : args) command += " " + Quote(a);
@@ -164,8 +141,8 @@ inline std::string FirstDifference(const Bytes& got, const Bytes& expected, size
         return "sizes " + std::to_string(got.size()) + " and " + std::to_string(expected.size());
     }
     for (size_t i = 0; i < got.size(); ++i) {
-        if (got[i] != expected[i])
-            return "first difference in frame " + std::to_string(i / frame_bytes);
+        if (got[i] != expected[i]) return "first difference in frame " +
+                                          std::to_string(i / frame_bytes);
     }
     return "equal";
 }

@@ -11,8 +11,8 @@ Metadata {
     mlt_service: 'quorvel'
     objectName: 'quorvel'
     qml: 'ui.qml'
-    // On a clip, a track or the output alike: the effect takes its
-    // earlier frames from what it is attached to.
+    // The effect fetches other frames of its clip: it belongs on a clip.
+    isClipOnly: true
 
     keyframes {
         allowAnimateIn: true
