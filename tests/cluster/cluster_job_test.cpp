@@ -757,7 +757,7 @@ TEST_F(ClusterJob, ASubmissionThatCannotBeRecordedLeavesNoJobs)
 // ---- Submitting ----
 
 // More chunks than Slurm's MaxArraySize (here a stand-in scontrol's 3):
-// sbatch would say only "Invalid job array specification", so the
+// sbatch would only call the array invalid, naming no limit, so the
 // submission is refused first, with the chunk size that fits, and nothing
 // is written; a job only written is warned of.
 TEST_F(ClusterJob, MoreChunksThanAnArrayTakesAreRefusedWithTheChunkThatFits)

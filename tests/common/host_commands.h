@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,19 @@ using Bytes = std::vector<uint8_t>;
 inline std::string Quote(const std::string& s)
 {
     return ShellQuote(s);
+}
+
+// The program `name` is found as, or "" when it is not installed.
+inline std::string FindProgram(const std::string& name)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        popen(("command -v " + Quote(name) + " 2>/dev/null").c_str(), "r"), &pclose);
+    if (!pipe) return "";
+    char line[4096] = {0};
+    if (std::fgets(line, sizeof(line), pipe.get()) == nullptr) return "";
+    std::string path(line);
+    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+    return path;
 }
 
 // Runs a shell command in `folder` under timeout(1), so a host that hangs

@@ -20,19 +20,6 @@ namespace {
 
 using namespace mlt_tests;
 
-// The program `name` is found as, or "" when it is not installed.
-std::string FindProgram(const std::string& name)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
-        popen(("command -v " + Quote(name) + " 2>/dev/null").c_str(), "r"), &pclose);
-    if (!pipe) return "";
-    char line[4096] = {0};
-    if (std::fgets(line, sizeof(line), pipe.get()) == nullptr) return "";
-    std::string path(line);
-    while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-    return path;
-}
-
 // What the editor check needs besides the editor itself.
 bool HarnessInstalled()
 {

@@ -24,6 +24,7 @@ namespace mlt_tests {
 namespace fs = std::filesystem;
 
 using qtest::Bytes;
+using qtest::FindProgram;
 using qtest::LinkEntries;
 using qtest::Log;
 using qtest::Quote;

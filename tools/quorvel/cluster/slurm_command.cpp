@@ -177,7 +177,7 @@ bool WriteJob(const JobArgs& args, const JobPlan& plan, const SlurmScript& scrip
 
 // "" when Slurm takes an array of the job's chunks (or cannot say its
 // limit); otherwise the line that says so with the chunk size that fits:
-// sbatch itself says only "Invalid job array specification".
+// sbatch itself only calls the array invalid, naming no limit.
 std::string TooManyChunks(const ChunkPlan& plan, int64_t max_array_size)
 {
     if (max_array_size <= 0 || plan.Count() <= max_array_size) return "";
